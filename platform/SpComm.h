@@ -1,0 +1,184 @@
+// The serial port component and its client machinery.
+//
+// Threads of an open port: an event thread waits for the line (poll on POSIX),
+// reads what has arrived and hands it to the UI thread, waiting until it has been
+// handled; a transmit thread drains the bounded output queue. Writes only queue.
+#pragma once
+
+#include "SpClasses.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+enum TSpBaudRate {
+  br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400,
+  br56000, br57600, br115200, br128000, br230400, br256000, br460800, br921600
+};
+enum TSpDataBits { db5, db6, db7, db8 };
+enum TSpParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TSpStopBits { sb1, sb1_5, sb2 };
+enum TSpDtrControl { dtrDisabled, dtrEnabled, dtrHandshake };
+enum TSpRtsControl { rtsDisabled, rtsEnabled, rtsHandshake, rtsToggle };
+
+// Line events a port can watch, as a bit mask.
+enum TSpCommEvent : uint32_t {
+  ceBreak = 1u << 0, ceCts = 1u << 1, ceDsr = 1u << 2, ceError = 1u << 3, ceRing = 1u << 4,
+  ceRlsd = 1u << 5, ceRxChar = 1u << 6, ceRxFlag = 1u << 7, ceTxEmpty = 1u << 8
+};
+using TSpCommEvents = uint32_t;
+
+struct TSpFlowControl {
+  bool OutCtsFlow = false;
+  bool OutDsrFlow = false;
+  TSpDtrControl ControlDtr = dtrDisabled;
+  TSpRtsControl ControlRts = rtsDisabled;
+  bool XonXoffOut = false;
+  bool XonXoffIn = false;
+  bool DsrSensitivity = false;
+  bool TxContinueOnXoff = false;
+};
+
+struct TSpBuffers {
+  int ReadSize = 4096;     // input queue; also the largest block handed over at once
+  int WriteSize = 2048;    // output queue, the capacity of the transmit queue
+  int ReadTimeout = 1000;  // ms
+  int WriteTimeout = 1000; // ms: longest wait for room in the transmit queue
+};
+
+class ESpCommError : public std::runtime_error {
+public:
+  explicit ESpCommError(const std::string& Message, int ErrorCode = 0)
+      : std::runtime_error(Message), FErrorCode(ErrorCode) {}
+  int ErrorCode() const { return FErrorCode; }
+
+private:
+  int FErrorCode;
+};
+
+// A client of a port: line events and blocks of received data.
+class ISpCommUser {
+public:
+  virtual ~ISpCommUser() = default;
+  virtual void CommEvent(TSpCommEvents Events) = 0;
+  virtual void CommDataReceived(const uint8_t* Buf, int Count) = 0;
+};
+
+class TSpComm;
+class TSpCommComponent;
+
+using TSpCommRxBufEvent = std::function<void(TObject* Sender, const uint8_t* Data, int Count)>;
+using TSpCommRxCharEvent = std::function<void(TObject* Sender, int Count)>;
+
+class TSpComm : public TComponent {
+public:
+  explicit TSpComm(TComponent* AOwner = nullptr);
+  // Closes the port; attached components' Comm becomes none.
+  ~TSpComm() override;
+
+  // Settings, applied by each Open.
+  TSpBaudRate Baudrate = br9600;
+  TSpDataBits Databits = db8;
+  TSpParity Parity = paNone;
+  TSpStopBits Stopbits = sb1;
+  TSpFlowControl FlowControl;
+  TSpBuffers Buffers;
+  TSpCommEvents MonitorEvents = ceError | ceRxChar | ceTxEmpty;
+  bool AutoOpen = false;
+  bool SyncThreads = true;
+  bool DirectWrite = false;
+  // Pattern of the device name; "%d" takes PortNum. A POSIX device path (a text
+  // beginning with '/') is opened as it is.
+  std::string DeviceName = "COM%d";
+
+  int PortNum() const { return FPortNum; }
+  // Raises "Can't perform this operation while port is open" while open.
+  void SetPortNum(int Value);
+  // The name Open opens and its errors name: "\\.\" followed by DeviceName filled
+  // with PortNum (\\.\COM3), or the device path itself.
+  std::string FullDeviceName() const;
+
+  // Raises ESpCommError with the fixed messages; leaves the port closed then.
+  void Open();
+  // Stops both threads (servicing their pending hand-offs), closes the device,
+  // then waits 300 ms. Does nothing on a closed port. Never fails.
+  void Close();
+  bool Connected() const;
+
+  // Queue bytes for sending; true when all were queued. A closed port drops them
+  // and raises nothing. No room within Buffers.WriteTimeout: raises "Output
+  // buffer is full. Please check comm status.". Callable from any thread.
+  bool WriteText(const std::string& Text);
+  bool WriteBuf(const void* Buf, int Count);
+  // Takes up to Count waiting bytes without waiting; returns how many.
+  int ReadBuf(void* Buf, int Count);
+  // Discards pending input and the output queue. Nothing on a closed port.
+  void PurgeReadWrite();
+
+  // Clients get each received block in order of registration.
+  void InsertClient(ISpCommUser* Client);
+  void RemoveClient(ISpCommUser* Client);
+
+  // After the clients, for each received block (Count > 0). UI thread.
+  TSpCommRxBufEvent OnRxBuf;
+  // Instead of OnRxBuf while no client is attached: Count bytes wait, unread.
+  TSpCommRxCharEvent OnRxChar;
+
+private:
+  friend class TSpCommComponent;
+  void AddFreeNotification(TSpCommComponent* Component);
+  void RemoveFreeNotification(TSpCommComponent* Component);
+
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+  int FPortNum = 1;
+};
+
+class TSpDispatcher;
+
+// Base of the components that attach to a port as its client (the transfer engine).
+class TSpCommComponent : public TComponent {
+public:
+  explicit TSpCommComponent(TComponent* AOwner = nullptr);
+  ~TSpCommComponent() override;
+
+  TSpComm* Comm() const { return FComm; }
+  // Detaches from the previous port (RemoveClient), attaches to the new one (InsertClient).
+  void SetComm(TSpComm* Value);
+  TSpDispatcher* Dispatcher() const { return FDispatcher.get(); }
+
+protected:
+  // Received data, while the dispatcher is Active. UI thread.
+  virtual void DataReceived(const uint8_t* Buf, int Count);
+  // Line events, while the dispatcher is Active.
+  virtual void CommEventReceived(TSpCommEvents Events);
+
+private:
+  friend class TSpDispatcher;
+  friend class TSpComm;
+  TSpComm* FComm = nullptr;
+  std::unique_ptr<TSpDispatcher> FDispatcher;
+};
+
+// The per-client proxy of a port: forwards the port's events to its owner while
+// Active, and the owner's writes and purges to the port.
+class TSpDispatcher : public ISpCommUser {
+public:
+  explicit TSpDispatcher(TSpCommComponent* AOwner);
+  bool Active() const;
+  void SetActive(bool Value);
+
+  // Thread-safe; false and nothing sent when no port is attached or it is closed.
+  bool WriteBuf(const void* Buf, int Count);
+  void PurgeReadWrite();
+
+  void CommEvent(TSpCommEvents Events) override;
+  void CommDataReceived(const uint8_t* Buf, int Count) override;
+
+private:
+  TSpCommComponent* FOwner;
+  std::atomic<bool> FActive{true};
+};

@@ -1,0 +1,31 @@
+// The headless UI-thread loop of tools, tests and the simulator.
+#pragma once
+
+#include "SpMainThread.h"
+
+#include <functional>
+
+class TSpEventLoop : public TSpMainThread {
+public:
+  // Binds the loop to the calling thread and installs it as MainThread().
+  TSpEventLoop();
+  // Ends the loop: NotifyMainThreadEnded, uninstalls it.
+  ~TSpEventLoop() override;
+
+  bool Post(std::function<void()> Call) override;
+  bool IsCurrentThread() const override;
+  void ProcessMessages() override;
+  TTimerId StartTimer(int IntervalMs, std::function<void()> OnTick) override;
+  void StopTimer(TTimerId Id) override;
+
+  // Runs until Quit (from any thread or a handler).
+  void Run();
+  void Quit();
+  // Runs messages until Done() holds or TimeoutMs have passed; returns Done().
+  // Done is tested after every message and at every wake-up. For tests and tools.
+  bool RunUntil(const std::function<bool()>& Done, int TimeoutMs);
+
+private:
+  struct TImpl;
+  TImpl* FImpl;
+};

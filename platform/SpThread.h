@@ -1,0 +1,55 @@
+// The thread object the transfer engine runs on: created suspended and started
+// later, a priority, a terminated flag, free-on-terminate, a termination callback
+// on the UI thread while the thread waits, and synchronize.
+#pragma once
+
+#include "SpClasses.h"
+#include "SpMainThread.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+enum TSpThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+class TSpThread : public TObject {
+public:
+  explicit TSpThread(bool CreateSuspended);
+  // Only for threads without FreeOnTerminate: waits for the run to end.
+  ~TSpThread() override;
+
+  void Start();
+  // Sets the terminated flag, then calls TerminatedSet.
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(); }
+  TSpThreadPriority Priority() const { return FPriority; }
+  void SetPriority(TSpThreadPriority Value);
+
+  // Delete the object after the run function and OnTerminate have returned.
+  bool FreeOnTerminate = false;
+  // Runs on the UI thread, the thread waiting for it, after Execute has returned.
+  TNotifyEvent OnTerminate;
+
+  // Runs Method on the UI thread and waits for it. False when it could not run
+  // (the loop has ended, the channel was cancelled).
+  bool Synchronize(const std::function<void()>& Method);
+  // The channel of this thread's synchronize calls and its termination callback.
+  // Finished when the thread's run is over (the object may be gone then), so the
+  // UI thread can wait for the end with ServiceUntilFinished without a deadlock.
+  std::shared_ptr<TSpHandOff> HandOff() const { return FHandOff; }
+
+protected:
+  virtual void Execute() = 0;
+  // Termination hook: fires OnTerminate through Synchronize.
+  virtual void DoTerminate();
+  // Terminated-flag hook: runs after Terminate has set the flag (on the caller's thread).
+  virtual void TerminatedSet() {}
+
+private:
+  void ThreadMain();
+  std::atomic<bool> FTerminated{false};
+  TSpThreadPriority FPriority = tpNormal;
+  std::shared_ptr<TSpHandOff> FHandOff;
+  std::thread FThread;
+  std::atomic<bool> FStarted{false};
+};

@@ -1,0 +1,32 @@
+// The toolkit's interval timer. Its rules, which the window's step machines rely on:
+// - an enabled timer calls OnTimer on the UI thread each time its interval elapses;
+// - setting Interval or Enabled to the value it has changes nothing, and does not
+//   restart the period;
+// - changing the interval of an enabled timer restarts its period; enabling a
+//   disabled timer starts a full period;
+// - an interval of 0 keeps the timer from ticking.
+#pragma once
+
+#include "SpClasses.h"
+#include "SpMainThread.h"
+
+class TSpTimer : public TComponent {
+public:
+  explicit TSpTimer(TComponent* AOwner = nullptr);
+  ~TSpTimer() override;
+
+  int Interval() const { return FInterval; }
+  void SetInterval(int Value);
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool Value);
+
+  // Runs on the UI thread; an error escaping it goes to the application-wide handler.
+  TNotifyEvent OnTimer;
+
+private:
+  void UpdateTimer();
+  int FInterval = 1000;
+  bool FEnabled = true;
+  bool FRunning = false;
+  TSpMainThread::TTimerId FTimerId = 0;
+};

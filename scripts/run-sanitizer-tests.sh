@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Every test without Qt under AddressSanitizer + UndefinedBehaviorSanitizer, then
+# under ThreadSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$here/scripts/build.sh" "$here/build-asan" -DTWR52_SANITIZE=address -DTWR52_WITH_QT=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure --parallel "$jobs" --timeout 900 -LE qt
+
+"$here/scripts/build.sh" "$here/build-tsan" -DTWR52_SANITIZE=thread -DTWR52_WITH_QT=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$here/build-tsan" --output-on-failure --parallel "$jobs" --timeout 900 -LE qt
