@@ -7,14 +7,27 @@
 // Strict/SetStrict, ErrorCode(), ErrorCount(), IsActive(), Execute(), Cancel(),
 // and the event fields OnTransferStart, OnTransferEnd, OnError, OnFileInfo,
 // OnPacketEvent with the types below.
+//
+// Threads: every component operation and every event runs on the UI thread; the
+// protocol runs on one worker per Execute, which waits for the UI thread only while
+// an event handler runs and at its end. The UI thread never waits for the worker,
+// except in the component's destructor (see ~TSpProtocol).
 #pragma once
 
 #include "SpClasses.h"
 #include "SpComm.h"
+#include "SpCommBuffer.h"
+#include "SpSync.h"
+#include "SpThread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+
+class TSpFileStream;
 
 enum TSpTransferMode { tmUpload = 0, tmDownload = 1 };
 enum TSpYProtocol { YModem = 0, YModemG = 1 };
@@ -28,11 +41,55 @@ using TSpPacketEvent = std::function<void(TObject* Sender, int32_t Packet, int32
 
 using TSpPacket = uint8_t[1024];
 
+// XModem control bytes.
+inline constexpr uint8_t SOH = 0x01; // block of 128 data bytes
+inline constexpr uint8_t STX = 0x02; // block of 1024 data bytes
+inline constexpr uint8_t EOT = 0x04; // end of the current file
+inline constexpr uint8_t ACK = 0x06;
+inline constexpr uint8_t NAK = 0x15; // also the start character for the 8-bit sum
+inline constexpr uint8_t CAN = 0x18; // cancel, always sent twice
+inline constexpr uint8_t CRCMODE = 'C';
+inline constexpr uint8_t GMODE = 'G'; // CRC-16 and streaming
+
+// The receiver's start character by protocol.
+inline constexpr uint8_t YModemStartChars[2] = {CRCMODE, GMODE};
+
+// Exit and error codes of a transfer: 0 success, the negative codes failures.
+inline constexpr int32_t ecSuccess = 0;
+inline constexpr int32_t ecTimeout = -1;       // counted
+inline constexpr int32_t ecCancelled = -3;     // by this side
+inline constexpr int32_t ecPeerCancelled = -4; // CAN received
+inline constexpr int32_t ecProtocol = -5;
+inline constexpr int32_t ecReadFailed = -7;
+inline constexpr int32_t ecWriteFailed = -8;
+inline constexpr int32_t ecTooManyErrors = -9;
+inline constexpr int32_t ecNoSender = -10;
+inline constexpr int32_t ecCreateFailed = -11;
+inline constexpr int32_t ecOpenFailed = -12;
+inline constexpr int32_t ecOverrun = -14;
+inline constexpr int32_t ecBlockRejected = -15; // counted
+inline constexpr int32_t ecUnexpected = -16;    // counted
+
+// A short English meaning of an exit or error code ("cancelled by the peer").
+std::string TransferCodeMeaning(int32_t Code);
+
+// "Transfer already in progress..." and the engine's other usage errors.
+class ESpProtocolError : public std::runtime_error {
+public:
+  explicit ESpProtocolError(const std::string& Message) : std::runtime_error(Message) {}
+};
+
 class TSpProtocolThread;
+// Who may still reach a worker: cleared by the worker as it goes away, so the
+// component never calls a worker that has already deleted itself.
+struct TSpWorkerLink;
 
 class TSpProtocol : public TSpCommComponent {
 public:
   explicit TSpProtocol(TComponent* AOwner = nullptr);
+  // Ends a running transfer: terminates the worker (it then sends nothing and fires
+  // no further events) and services its pending UI calls until it has ended, so the
+  // worker never touches the component afterwards. No OnTransferEnd fires.
   ~TSpProtocol() override;
 
   TSpTransferMode Mode() const { return FMode; }
@@ -46,17 +103,208 @@ public:
   bool Strict() const { return FStrict; }
   void SetStrict(bool Value) { FStrict = Value; }
 
+  // The running worker's values; 0 while no transfer runs.
   int32_t ErrorCode() const;
   int32_t ErrorCount() const;
   bool IsActive() const { return FThread != nullptr; }
 
   // Raises "Transfer already in progress..." while a transfer runs.
   virtual void Execute();
+  // Asks the running transfer to stop; nothing when none runs.
   virtual void Cancel();
 
   TNotifyEvent OnTransferStart;
   TSpTransferEndEvent OnTransferEnd;
   TSpTransferErrorEvent OnError;
 
-  // ... the engine adds the rest (fields, virtual slots, friends) below.
+protected:
+  void DataReceived(const uint8_t* Buf, int Count) override;
+  // A new, suspended worker of the protocol's own class.
+  virtual TSpProtocolThread* CreateProtocolThread() = 0;
+  virtual void DoTransferStart();
+  virtual void DoTransferEnd();
+  virtual void PrepareTransfer();
+
+  void CheckInactive();
+  void SetExitCode(int32_t Value) { FExitCode = Value; }
+  void DoError();
+  void ThreadTerminated(TObject* Sender);
+  // The destructor's part: terminate the worker and wait for its end, servicing
+  // its calls. Every level whose fields the worker reads calls it first in its
+  // own destructor.
+  void EndTransferForDestruction();
+
+  bool FStrict = true;
+  TSpProtocolThread* FThread = nullptr; // not owned: the worker frees itself
+  int32_t FTimeout = 60000;
+  TSpTransferMode FMode = tmUpload;
+  int32_t FExitCode = 0;
+  int32_t FMaxErrors = 10;
+  int32_t FBufferSize = 4096;
+  bool FDestroying = false;
+  std::shared_ptr<TSpWorkerLink> FWorkerLink;
+
+  friend class TSpProtocolThread;
+  friend class TSpXYModemThread;
+  friend class TSpYModemThread;
+};
+
+// The worker of one transfer. Owned by nobody: it deletes itself after its run and
+// its termination callback.
+class TSpProtocolThread : public TSpThread {
+public:
+  explicit TSpProtocolThread(TSpProtocol* AOwner);
+  ~TSpProtocolThread() override;
+
+  int32_t ErrorCode() const { return FErrorCode.load(); }
+  int32_t ErrorCount() const { return FErrorCount.load(); }
+
+  // UI thread: a block of received bytes for the FIFO.
+  void ReceiveData(const uint8_t* Buf, int Count);
+  // Abort flag and wake-up; the run goes on until the protocol notices it.
+  void Cancel();
+
+  // The largest number of bytes the FIFO ever holds.
+  static constexpr int MaxBufferedBytes = 4096;
+
+protected:
+  // The end-of-run signal raised by FinishTransfer; carries no message.
+  struct ESpTransferEnd {};
+
+  void TerminatedSet() override;
+  void Execute() override;
+  // The next received byte (0..255), waiting for it; 0 when the transfer is aborted.
+  virtual int ReadByte();
+  virtual void SendFiles() = 0;
+  virtual void ReceiveFiles() = 0;
+  virtual void ResetState();
+  virtual void SendCancel() {}
+
+  void Lock() { FCriticalSection.Enter(); }
+  void Unlock() { FCriticalSection.Leave(); }
+  // The first byte in the FIFO without taking it, -1 when empty. Never waits.
+  int PeekByte();
+  bool DataAvailable() const { return FBufferedCount.load() > 0; }
+  void WriteData(const void* Buf, int Count);
+  void WriteByte(uint8_t Value);
+  void OpenSourceFile(const std::string& FileName);
+  // Creates FileName exclusively (never over an existing file or through a link).
+  // False when the name is already taken; other failures end the run with -11.
+  bool CreateTargetFile(const std::string& FileName);
+  void CloseStream();
+  bool AtEndOfStream() const;
+  // Stores Code as the exit code and leaves the run.
+  [[noreturn]] void FinishTransfer(int32_t Code);
+  void RecordError(int32_t Code, bool CancelAtLimit);
+
+  TSpCommBuffer FBuffer;
+  std::unique_ptr<TSpFileStream> FStream;
+  std::atomic<int32_t> FErrorCode{0};
+  std::atomic<int32_t> FErrorCount{0};
+  std::atomic<bool> FAbortTransfer{false};
+  std::atomic<bool> FBufferOverrun{false};
+  TSpCriticalSection FCriticalSection;
+  TSpWaitEvent FTimeEvent;
+  TSpProtocol* FOwner;
+
+private:
+  friend class TSpProtocol;
+  std::shared_ptr<TSpWorkerLink> FLink;
+  std::atomic<int> FBufferedCount{0}; // FBuffer.Size(), readable without the lock
+  std::atomic<bool> FCancelRequested{false};
+  int FRunCount = 0;
+};
+
+class TSpXYModem;
+
+// The worker of the XModem family: blocks, checks, start handshakes, end of file.
+class TSpXYModemThread : public TSpProtocolThread {
+public:
+  explicit TSpXYModemThread(TSpXYModem* AOwner);
+
+protected:
+  friend class TSpXYModem;
+
+  void SendCancel() override;
+
+  void ClearPacket();
+  // Run the component's FireFileInfo / FirePacketEvent on the UI thread and wait.
+  void DoFileInfo(const std::string& Name, int32_t Size);
+  void DoPacketEvent(int32_t Packet, int32_t ByteCount);
+  void WaitForStart(uint8_t& StartChar);
+  void RequestStart(uint8_t StartChar);
+  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar);
+  void ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);
+  void SendEndOfFile();
+  TStringList& GetFiles();
+  void SendFile(const std::string& Path);
+  // Path may change to a free name; it is the path the data went to.
+  void ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar);
+
+  TSpPacket FPacket{};
+  int32_t FPacketNum = 0;
+  int32_t FByteCount = 0;
+  std::string FFileName;
+  int32_t FFileSize = 0;
+  // How long RequestStart waits for an answer to each start request.
+  int RequestStartWaitMs = 10000;
+
+private:
+  // Whether the receiver asked for 'G' streaming and this worker takes it.
+  bool AcceptsStreaming() const;
+};
+
+// The component level of the XModem family: the two progress events.
+class TSpXYModem : public TSpProtocol {
+public:
+  explicit TSpXYModem(TComponent* AOwner = nullptr) : TSpProtocol(AOwner) {}
+
+  TSpFileInfoEvent OnFileInfo;
+  TSpPacketEvent OnPacketEvent;
+
+protected:
+  friend class TSpXYModemThread;
+  void FireFileInfo();
+  void FirePacketEvent();
+};
+
+// The YModem batch component.
+class TSpYModem : public TSpXYModem {
+public:
+  explicit TSpYModem(TComponent* AOwner = nullptr);
+  ~TSpYModem() override;
+
+  // Upload: the files to send, in order. Download: the files received.
+  TStringList& Files() { return *FFiles; }
+  const TStringList& Files() const { return *FFiles; }
+  void SetFiles(const TStringList& Value) { FFiles->Assign(Value); }
+  TSpYProtocol Protocol() const { return FProtocol; }
+  void SetProtocol(TSpYProtocol Value) { FProtocol = Value; }
+  // Download: the folder that receives the files; empty means the current folder.
+  const std::string& TargetFolder() const { return FTargetFolder; }
+  void SetTargetFolder(const std::string& Value) { FTargetFolder = Value; }
+
+protected:
+  TSpProtocolThread* CreateProtocolThread() override;
+
+  std::unique_ptr<TStringList> FFiles;
+  std::string FTargetFolder;
+  TSpYProtocol FProtocol = YModem;
+
+  friend class TSpXYModemThread;
+  friend class TSpYModemThread;
+};
+
+class TSpYModemThread : public TSpXYModemThread {
+public:
+  explicit TSpYModemThread(TSpYModem* AOwner) : TSpXYModemThread(AOwner) {}
+
+protected:
+  void SendFiles() override;
+  void ReceiveFiles() override;
+
+private:
+  // Builds the header of Path in FPacket; returns its block length (128 or 1024),
+  // 0 when name and size do not fit even in 1024 bytes.
+  int32_t BuildHeader(const std::string& Path);
 };

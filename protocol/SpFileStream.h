@@ -1,0 +1,46 @@
+// The engine's file stream: one open file with 64-bit size and position, opened
+// without sharing. The operating-system calls live in SpFileStream_<os>.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TSpFileStream {
+public:
+  enum TOpenResult { orOpened, orExists, orFailed };
+
+  ~TSpFileStream();
+  TSpFileStream(const TSpFileStream&) = delete;
+  TSpFileStream& operator=(const TSpFileStream&) = delete;
+
+  // An existing file for reading; no other opener is admitted while it is open.
+  static std::unique_ptr<TSpFileStream> OpenRead(const std::string& FileName);
+  // A new file for reading and writing, created exclusively: never over an
+  // existing file and never through a symbolic link. Result says why it failed.
+  static std::unique_ptr<TSpFileStream> CreateNew(const std::string& FileName, TOpenResult& Result);
+
+  // Up to Count bytes at the position; the number read, -1 on failure.
+  int Read(void* Buf, int Count);
+  // All Count bytes at the position; false on failure.
+  bool Write(const void* Buf, int Count);
+  int64_t Position() const { return FPosition; }
+  int64_t Size() const;
+
+private:
+  explicit TSpFileStream(intptr_t Handle) : FHandle(Handle) {}
+  intptr_t FHandle;
+  int64_t FPosition = 0;
+};
+
+// The path functions the engine needs, for this operating system.
+bool SpFileExists(const std::string& FileName);
+// The size of the named file, -1 when there is none.
+int64_t SpFileSizeByName(const std::string& FileName);
+std::string SpExpandFileName(const std::string& FileName);
+// The name part of a path (after the last separator).
+std::string SpExtractFileName(const std::string& FileName);
+// The folder separator appended to a non-empty folder that lacks one.
+std::string SpIncludeTrailingSeparator(const std::string& Folder);
+// The name part of a name received from the peer: after the last '\', '/' or ':'.
+std::string SpStripReceivedName(const std::string& Name);

@@ -1,0 +1,327 @@
+// The transfer component and the worker base: the run loop, the receive FIFO,
+// counted errors and the end of a run.
+#include "SpProtocol.h"
+
+#include "SpFileStream.h"
+
+#include <algorithm>
+#include <mutex>
+
+struct TSpWorkerLink {
+  std::mutex Mutex;
+  TSpProtocolThread* Worker = nullptr;
+};
+
+std::string TransferCodeMeaning(int32_t Code) {
+  switch (Code) {
+  case ecSuccess:
+    return "success";
+  case ecTimeout:
+    return "time-out, no byte arrived";
+  case ecCancelled:
+    return "transfer cancelled";
+  case ecPeerCancelled:
+    return "cancelled by the peer";
+  case ecProtocol:
+    return "protocol failure";
+  case ecReadFailed:
+    return "reading the source file failed";
+  case ecWriteFailed:
+    return "writing the target file failed";
+  case ecTooManyErrors:
+    return "too many errors";
+  case ecNoSender:
+    return "no sender";
+  case ecCreateFailed:
+    return "creating the target file failed";
+  case ecOpenFailed:
+    return "opening the source file failed";
+  case ecOverrun:
+    return "receive buffer overrun";
+  case ecBlockRejected:
+    return "block rejected";
+  case ecUnexpected:
+    return "unexpected byte";
+  default:
+    return "unknown code";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TSpProtocol
+
+TSpProtocol::TSpProtocol(TComponent* AOwner) : TSpCommComponent(AOwner) {
+  // Port data reaches the component only while a transfer runs.
+  Dispatcher()->SetActive(false);
+}
+
+TSpProtocol::~TSpProtocol() {
+  EndTransferForDestruction();
+}
+
+void TSpProtocol::EndTransferForDestruction() {
+  if (FThread == nullptr)
+    return;
+  FDestroying = true;
+  std::shared_ptr<TSpHandOff> HandOff;
+  {
+    std::lock_guard<std::mutex> Guard(FWorkerLink->Mutex);
+    if (TSpProtocolThread* Worker = FWorkerLink->Worker) {
+      HandOff = Worker->HandOff();
+      Worker->Terminate();
+    }
+  }
+  // The worker now fails fast; its pending calls are skipped or stop at "being
+  // destroyed". Waiting here is what keeps it from touching a dead component.
+  if (HandOff)
+    HandOff->ServiceUntilFinished();
+  FThread = nullptr;
+  FWorkerLink.reset();
+  Dispatcher()->SetActive(false);
+}
+
+int32_t TSpProtocol::ErrorCode() const {
+  return FThread != nullptr ? FThread->ErrorCode() : 0;
+}
+
+int32_t TSpProtocol::ErrorCount() const {
+  return FThread != nullptr ? FThread->ErrorCount() : 0;
+}
+
+void TSpProtocol::CheckInactive() {
+  if (FThread != nullptr)
+    throw ESpProtocolError("Transfer already in progress...");
+}
+
+void TSpProtocol::PrepareTransfer() {
+  FExitCode = 0;
+  Dispatcher()->PurgeReadWrite();
+  Dispatcher()->SetActive(true);
+}
+
+void TSpProtocol::Execute() {
+  CheckInactive();
+  PrepareTransfer();
+  TSpProtocolThread* Worker = nullptr;
+  try {
+    Worker = CreateProtocolThread();
+  } catch (...) {
+    Dispatcher()->SetActive(false);
+    throw;
+  }
+  FThread = Worker;
+  FWorkerLink = Worker->FLink;
+  Worker->OnTerminate = [this](TObject* Sender) { ThreadTerminated(Sender); };
+  DoTransferStart();
+  Worker->Start();
+}
+
+void TSpProtocol::Cancel() {
+  if (FThread != nullptr)
+    FThread->Cancel();
+}
+
+void TSpProtocol::DataReceived(const uint8_t* Buf, int Count) {
+  if (Count > 0 && FThread != nullptr)
+    FThread->ReceiveData(Buf, Count);
+}
+
+void TSpProtocol::DoTransferStart() {
+  if (OnTransferStart)
+    CallEventHandler([this] { OnTransferStart(this); });
+}
+
+void TSpProtocol::DoTransferEnd() {
+  if (OnTransferEnd)
+    CallEventHandler([this] { OnTransferEnd(this, FExitCode); });
+}
+
+void TSpProtocol::DoError() {
+  if (OnError)
+    CallEventHandler([this] { OnError(this, ErrorCode(), ErrorCount()); });
+}
+
+void TSpProtocol::ThreadTerminated(TObject* /*Sender*/) {
+  Dispatcher()->SetActive(false);
+  if (FDestroying)
+    return;
+  FThread = nullptr;
+  FWorkerLink.reset();
+  DoTransferEnd();
+}
+
+// ---------------------------------------------------------------------------
+// TSpProtocolThread
+
+TSpProtocolThread::TSpProtocolThread(TSpProtocol* AOwner)
+    : TSpThread(true), FBuffer(std::max<int32_t>(0, AOwner->BufferSize())), FOwner(AOwner),
+      FLink(std::make_shared<TSpWorkerLink>()) {
+  FreeOnTerminate = true;
+  FLink->Worker = this;
+  SetPriority(tpHigher);
+}
+
+TSpProtocolThread::~TSpProtocolThread() {
+  {
+    std::lock_guard<std::mutex> Guard(FLink->Mutex);
+    FLink->Worker = nullptr;
+  }
+  CloseStream();
+}
+
+void TSpProtocolThread::Execute() {
+  while (!Terminated()) {
+    try {
+      ResetState();
+      if (FOwner->Mode() == tmUpload)
+        SendFiles();
+      else
+        ReceiveFiles();
+      // Every body ends through FinishTransfer; one that returns would only run
+      // again with nothing new to do.
+      FOwner->SetExitCode(ecProtocol);
+    } catch (const ESpTransferEnd&) {
+    } catch (...) {
+      // A failure no layer turned into a code (a port error, no memory): never
+      // report it as success.
+      FOwner->SetExitCode(ecProtocol);
+    }
+    CloseStream();
+    Terminate();
+  }
+}
+
+void TSpProtocolThread::TerminatedSet() {
+  FAbortTransfer = true;
+  FTimeEvent.SetEvent();
+}
+
+void TSpProtocolThread::Cancel() {
+  FCancelRequested = true;
+  FAbortTransfer = true;
+  FTimeEvent.SetEvent();
+}
+
+void TSpProtocolThread::ResetState() {
+  // The FIFO starts empty and the port was purged before the worker started, so
+  // what arrived since belongs to this transfer (an early start character); only a
+  // repeated run starts from an empty FIFO.
+  if (FRunCount++ > 0) {
+    std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+    FBuffer.Clear();
+    FBufferedCount = 0;
+  }
+  FErrorCount = 0;
+  FErrorCode = 0;
+  // A Cancel or Terminate made before the run started still counts.
+  FAbortTransfer = FCancelRequested.load() || Terminated();
+}
+
+void TSpProtocolThread::ReceiveData(const uint8_t* Buf, int Count) {
+  if (FBufferOverrun)
+    return;
+  std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+  const int Limit = std::min(MaxBufferedBytes, FBuffer.Capacity());
+  if (FBuffer.Size() + Count > Limit) {
+    FBufferOverrun = true;
+  } else {
+    FBuffer.Write(Buf, Count);
+    FBufferedCount = FBuffer.Size();
+  }
+  FTimeEvent.SetEvent();
+}
+
+int TSpProtocolThread::ReadByte() {
+  while (FBufferedCount.load() == 0 && !FAbortTransfer && !FBufferOverrun) {
+    // Clear before the second test: a block arriving after it sets the event again.
+    FTimeEvent.ResetEvent();
+    if (FBufferedCount.load() > 0 || FAbortTransfer || FBufferOverrun)
+      break;
+    if (FTimeEvent.WaitFor(FOwner->Timeout()) != wrSignaled)
+      RecordError(ecTimeout, false);
+  }
+  if (FBufferOverrun) {
+    SendCancel();
+    FinishTransfer(ecOverrun);
+  }
+  if (FAbortTransfer)
+    return 0;
+  uint8_t Value;
+  {
+    std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+    FBuffer.Read(&Value, 1);
+    FBufferedCount = FBuffer.Size();
+  }
+  return Value;
+}
+
+int TSpProtocolThread::PeekByte() {
+  if (FBufferedCount.load() == 0)
+    return -1;
+  std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+  if (FBuffer.Size() == 0)
+    return -1;
+  uint8_t Value;
+  FBuffer.Peek(&Value, 1);
+  return Value;
+}
+
+void TSpProtocolThread::WriteData(const void* Buf, int Count) {
+  if (Terminated())
+    return;
+  FOwner->Dispatcher()->WriteBuf(Buf, Count);
+}
+
+void TSpProtocolThread::WriteByte(uint8_t Value) {
+  WriteData(&Value, 1);
+}
+
+void TSpProtocolThread::RecordError(int32_t Code, bool CancelAtLimit) {
+  const int32_t Count = FErrorCount.load() + 1;
+  FErrorCode = Code;
+  FErrorCount = Count;
+  if (Count == FOwner->MaxErrors()) {
+    if (CancelAtLimit)
+      SendCancel();
+    FinishTransfer(ecTooManyErrors);
+  }
+  if (!Terminated())
+    Synchronize([this] {
+      if (!Terminated())
+        FOwner->DoError();
+    });
+}
+
+void TSpProtocolThread::FinishTransfer(int32_t Code) {
+  FOwner->SetExitCode(Code);
+  throw ESpTransferEnd{};
+}
+
+void TSpProtocolThread::OpenSourceFile(const std::string& FileName) {
+  CloseStream();
+  FStream = TSpFileStream::OpenRead(FileName);
+  if (!FStream) {
+    SendCancel();
+    FinishTransfer(ecOpenFailed);
+  }
+}
+
+bool TSpProtocolThread::CreateTargetFile(const std::string& FileName) {
+  CloseStream();
+  TSpFileStream::TOpenResult Result;
+  FStream = TSpFileStream::CreateNew(FileName, Result);
+  if (FStream)
+    return true;
+  if (Result == TSpFileStream::orExists)
+    return false;
+  SendCancel();
+  FinishTransfer(ecCreateFailed);
+}
+
+void TSpProtocolThread::CloseStream() {
+  FStream.reset();
+}
+
+bool TSpProtocolThread::AtEndOfStream() const {
+  return !FStream || FStream->Position() == FStream->Size();
+}

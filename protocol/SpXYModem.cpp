@@ -1,0 +1,248 @@
+// The XModem block layer: framing, block checks, start handshakes, end of file,
+// cancel, and the two progress events.
+#include "SpCrc32.h"
+#include "SpProtocol.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+uint16_t BlockCheck(const uint8_t* Data, int Length, bool Checksum) {
+  uint16_t Check = 0;
+  if (Checksum) {
+    for (int I = 0; I < Length; ++I)
+      Check = static_cast<uint16_t>((Check + Data[I]) & 0xFF);
+  } else {
+    for (int I = 0; I < Length; ++I)
+      Check = UpdateCrc16(Data[I], Check);
+  }
+  return Check;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TSpXYModem
+
+void TSpXYModem::FireFileInfo() {
+  auto* Worker = static_cast<TSpXYModemThread*>(FThread);
+  if (OnFileInfo && Worker != nullptr)
+    CallEventHandler([&] { OnFileInfo(this, Worker->FFileName, Worker->FFileSize); });
+}
+
+void TSpXYModem::FirePacketEvent() {
+  auto* Worker = static_cast<TSpXYModemThread*>(FThread);
+  if (OnPacketEvent && Worker != nullptr)
+    CallEventHandler([&] { OnPacketEvent(this, Worker->FPacketNum, Worker->FByteCount); });
+}
+
+// ---------------------------------------------------------------------------
+// TSpXYModemThread
+
+TSpXYModemThread::TSpXYModemThread(TSpXYModem* AOwner) : TSpProtocolThread(AOwner) {}
+
+void TSpXYModemThread::SendCancel() {
+  WriteByte(CAN);
+  WriteByte(CAN);
+}
+
+void TSpXYModemThread::ClearPacket() {
+  std::memset(FPacket, 0, sizeof FPacket);
+}
+
+void TSpXYModemThread::DoFileInfo(const std::string& Name, int32_t Size) {
+  FFileName = Name;
+  FFileSize = Size;
+  if (!Terminated())
+    Synchronize([this] {
+      if (!Terminated())
+        static_cast<TSpXYModem*>(FOwner)->FireFileInfo();
+    });
+}
+
+void TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount) {
+  FPacketNum = Packet;
+  FByteCount = ByteCount;
+  if (!Terminated())
+    Synchronize([this] {
+      if (!Terminated())
+        static_cast<TSpXYModem*>(FOwner)->FirePacketEvent();
+    });
+}
+
+TStringList& TSpXYModemThread::GetFiles() {
+  auto* Owner = dynamic_cast<TSpYModem*>(FOwner);
+  if (Owner == nullptr)
+    throw ESpProtocolError("The transfer component has no file list");
+  return Owner->Files();
+}
+
+bool TSpXYModemThread::AcceptsStreaming() const {
+  auto* Owner = dynamic_cast<TSpYModem*>(FOwner);
+  return Owner != nullptr && Owner->Protocol() == YModemG;
+}
+
+void TSpXYModemThread::WaitForStart(uint8_t& StartChar) {
+  const bool Strict = FOwner->Strict();
+  const int Tries = Strict ? 10 : 1000;
+  for (int Try = 0; Try < Tries; ++Try) {
+    const int Value = ReadByte();
+    if (Value == 0) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    if (Value == NAK || Value == CRCMODE || (Value == GMODE && (Strict || AcceptsStreaming()))) {
+      StartChar = static_cast<uint8_t>(Value);
+      return;
+    }
+    if (Value == GMODE)
+      continue;
+    if (Strict)
+      RecordError(ecUnexpected, false);
+  }
+  FinishTransfer(ecProtocol);
+}
+
+void TSpXYModemThread::RequestStart(uint8_t StartChar) {
+  using Clock = std::chrono::steady_clock;
+  for (int Attempt = 0; Attempt < 10; ++Attempt) {
+    WriteByte(StartChar);
+    if (!DataAvailable()) {
+      const auto Deadline = Clock::now() + std::chrono::milliseconds(RequestStartWaitMs);
+      while (!DataAvailable() && !FAbortTransfer) {
+        FTimeEvent.ResetEvent();
+        if (DataAvailable() || FAbortTransfer)
+          break;
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+        if (Left <= 0) {
+          RecordError(ecTimeout, false);
+          break;
+        }
+        FTimeEvent.WaitFor(static_cast<int>(Left) + 1);
+      }
+    }
+    // The byte stays: it begins the frame the next ReceiveBlock reads.
+    if (DataAvailable())
+      return;
+  }
+  FinishTransfer(ecNoSender);
+}
+
+void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar) {
+  const bool Checksum = StartChar == NAK;
+  const uint16_t Check = BlockCheck(FPacket, Length, Checksum);
+  const uint8_t Number = static_cast<uint8_t>(BlockNumber & 0xFF);
+  for (;;) {
+    if (FAbortTransfer) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    WriteByte(Length == 128 ? SOH : STX);
+    WriteByte(Number);
+    WriteByte(static_cast<uint8_t>(255 - Number));
+    WriteData(FPacket, Length);
+    if (Checksum) {
+      WriteByte(static_cast<uint8_t>(Check));
+    } else {
+      WriteByte(static_cast<uint8_t>(Check >> 8));
+      WriteByte(static_cast<uint8_t>(Check & 0xFF));
+    }
+    if (StartChar == GMODE) {
+      if (PeekByte() == CAN)
+        FinishTransfer(ecPeerCancelled);
+      return;
+    }
+    for (bool Resend = false; !Resend;) {
+      const int Reply = ReadByte();
+      switch (Reply) {
+      case ACK:
+        return;
+      case NAK:
+        RecordError(ecBlockRejected, true);
+        Resend = true;
+        break;
+      case CAN:
+        FinishTransfer(ecPeerCancelled);
+      case 0:
+        // The abort, tested at the top, or a NUL from the line: send again, uncounted.
+        Resend = true;
+        break;
+      default:
+        if (FOwner->Strict())
+          FinishTransfer(ecProtocol);
+        break;
+      }
+    }
+  }
+}
+
+void TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar) {
+  const bool Checksum = StartChar == NAK;
+  ClearPacket();
+  Length = 0;
+  for (;;) {
+    switch (ReadByte()) {
+    case SOH:
+      Length = 128;
+      break;
+    case STX:
+      Length = 1024;
+      break;
+    case EOT:
+      WriteByte(ACK);
+      FinishTransfer(ecSuccess);
+    case CAN:
+      FinishTransfer(ecPeerCancelled);
+    case 0:
+      // An abort makes every read return 0: go on to the abort test below.
+      break;
+    default:
+      FinishTransfer(ecProtocol);
+    }
+    const int Number = ReadByte();
+    ReadByte(); // the complement is not compared with anything
+    uint16_t Check = 0;
+    for (int I = 0; I < Length; ++I) {
+      const uint8_t Value = static_cast<uint8_t>(ReadByte());
+      FPacket[I] = Value;
+      Check = Checksum ? static_cast<uint16_t>((Check + Value) & 0xFF) : UpdateCrc16(Value, Check);
+    }
+    int Received = ReadByte();
+    if (!Checksum) {
+      const int Low = ReadByte();
+      Received = (Received << 8) | Low;
+    }
+    if (FAbortTransfer) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    if (Number != (Expected & 0xFF)) {
+      SendCancel();
+      FinishTransfer(ecProtocol);
+    }
+    if (Received != Check) {
+      RecordError(ecBlockRejected, true);
+      WriteByte(NAK);
+      continue;
+    }
+    return;
+  }
+}
+
+void TSpXYModemThread::SendEndOfFile() {
+  const bool Strict = FOwner->Strict();
+  const int Tries = Strict ? 10 : 1000;
+  for (int Try = 0; Try < Tries; ++Try) {
+    WriteByte(EOT);
+    const int Reply = ReadByte();
+    if (Reply == 0) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    if (Reply == ACK)
+      return;
+    if (Strict)
+      RecordError(ecUnexpected, false);
+  }
+  FinishTransfer(ecProtocol);
+}
