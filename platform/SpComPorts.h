@@ -31,8 +31,8 @@ struct TSpComPortEntry {
 
 // Where the map's sources live; tests point them at temporary folders.
 struct TSpComPortSources {
-  std::string LinkFolder;                      // the per-user folder of comN links
-  std::string SysClassTty = "/sys/class/tty";  // detected devices
+  std::string LinkFolder;                     // the per-user folder of comN links
+  std::string SysClassTty = "/sys/class/tty"; // detected devices
   std::string DevFolder = "/dev";
 };
 
@@ -42,9 +42,16 @@ std::string ComPortLinkFolder();
 TSpComPortSources DefaultComPortSources();
 // The device map, sorted by number.
 std::vector<TSpComPortEntry> ReadComPortMap(const TSpComPortSources& Sources);
+// EnumComPorts on the given sources; untouched when neither source can be read.
+void EnumComPorts(TStringList& Strings, const TSpComPortSources& Sources);
 // The device that COMn opens; empty when the map has no COMn.
 std::string ResolveComPort(int Number);
-// Pins Device as the lowest free COMn (a link in the per-user folder, created
-// 0700 when missing); returns n. Throws std::runtime_error on failure.
+std::string ResolveComPort(int Number, const TSpComPortSources& Sources);
+// Pins Device as the lowest COMn the map does not use (a link in the per-user
+// folder, created 0700 when missing); returns n. Dangling links keep their
+// numbers. Safe against a concurrent registration. Throws std::runtime_error.
 int RegisterComPortLink(const std::string& Device);
+int RegisterComPortLink(const std::string& Device, const TSpComPortSources& Sources);
+// Removes the link comN (only a link).
 void UnregisterComPortLink(int Number);
+void UnregisterComPortLink(int Number, const TSpComPortSources& Sources);

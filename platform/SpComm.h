@@ -15,8 +15,24 @@
 #include <vector>
 
 enum TSpBaudRate {
-  br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400,
-  br56000, br57600, br115200, br128000, br230400, br256000, br460800, br921600
+  br110,
+  br300,
+  br600,
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br14400,
+  br19200,
+  br38400,
+  br56000,
+  br57600,
+  br115200,
+  br128000,
+  br230400,
+  br256000,
+  br460800,
+  br921600
 };
 enum TSpDataBits { db5, db6, db7, db8 };
 enum TSpParity { paNone, paOdd, paEven, paMark, paSpace };
@@ -26,8 +42,15 @@ enum TSpRtsControl { rtsDisabled, rtsEnabled, rtsHandshake, rtsToggle };
 
 // Line events a port can watch, as a bit mask.
 enum TSpCommEvent : uint32_t {
-  ceBreak = 1u << 0, ceCts = 1u << 1, ceDsr = 1u << 2, ceError = 1u << 3, ceRing = 1u << 4,
-  ceRlsd = 1u << 5, ceRxChar = 1u << 6, ceRxFlag = 1u << 7, ceTxEmpty = 1u << 8
+  ceBreak = 1u << 0,
+  ceCts = 1u << 1,
+  ceDsr = 1u << 2,
+  ceError = 1u << 3,
+  ceRing = 1u << 4,
+  ceRlsd = 1u << 5,
+  ceRxChar = 1u << 6,
+  ceRxFlag = 1u << 7,
+  ceTxEmpty = 1u << 8
 };
 using TSpCommEvents = uint32_t;
 
@@ -107,6 +130,9 @@ public:
   // then waits 300 ms. Does nothing on a closed port. Never fails.
   void Close();
   bool Connected() const;
+  // The device or the line's other end has gone (unplugged, pty master closed):
+  // the port stops watching it and drops what is written; Close still works.
+  bool LineLost() const;
 
   // Queue bytes for sending; true when all were queued. A closed port drops them
   // and raises nothing. No room within Buffers.WriteTimeout: raises "Output
@@ -122,9 +148,12 @@ public:
   void InsertClient(ISpCommUser* Client);
   void RemoveClient(ISpCommUser* Client);
 
-  // After the clients, for each received block (Count > 0). UI thread.
+  // After the clients, for each received block (Count > 0). UI thread. Also
+  // without clients when OnRxChar is unassigned.
   TSpCommRxBufEvent OnRxBuf;
   // Instead of OnRxBuf while no client is attached: Count bytes wait, unread.
+  // Raised again only when more bytes arrive. With neither event assigned and
+  // no client, the bytes wait for ReadBuf.
   TSpCommRxCharEvent OnRxChar;
 
 private:

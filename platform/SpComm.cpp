@@ -1,0 +1,536 @@
+// The serial port component: settings, clients, the receive and transmit queues
+// and the two threads of an open port. The system's calls are in SpCommDevice_*.
+#include "SpComm.h"
+
+#include "SpCommBuffer.h"
+#include "SpCommDevice.h"
+#include "SpMainThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const char* const KMsgPortOpen = "Can't perform this operation while port is open";
+const char* const KMsgOutputFull = "Output buffer is full. Please check comm status.";
+const int KCloseDelayMs = 300;
+
+} // namespace
+
+struct TSpComm::TImpl {
+  explicit TImpl(TSpComm* AOwner) : Owner(AOwner) {}
+
+  void EventThreadMain();
+  void TransmitThreadMain();
+  void Deliver(TSpCommEvents Events);
+  // Moves what the device holds into RxQueue while there is room. RxLock held.
+  int FillRxQueue();
+  std::vector<ISpCommUser*> ClientSnapshot();
+  bool StillClient(ISpCommUser* Client);
+  void JoinEventThread();
+
+  TSpComm* Owner;
+
+  // Clients and free notifications: UI thread, guarded for readers elsewhere.
+  std::mutex ClientLock;
+  std::vector<ISpCommUser*> Clients;
+  std::vector<TSpCommComponent*> Notified;
+  std::atomic<int> ClientCount{0};
+
+  std::unique_ptr<TSpCommDevice> Device;
+  std::atomic<bool> Connected{false};
+  std::atomic<bool> Closing{false};
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> LineLost{false};
+  std::atomic<bool> TxEmptyPending{false};
+  std::atomic<bool> ErrorPending{false};
+
+  // Settings taken by Open; read by the threads.
+  TSpCommEvents MonitorEvents = 0;
+  bool SyncThreads = true;
+  bool DirectWrite = false;
+  int WriteTimeout = 1000;
+
+  // Received bytes not yet handed over. RxLock also guards the device against
+  // Close for the callers of ReadBuf and PurgeReadWrite. Lock order: Rx, then Tx.
+  std::mutex RxLock;
+  bool RxOpen = false;
+  std::unique_ptr<TSpCommBuffer> RxQueue;
+
+  // The transmit queue; TxChanged: bytes queued, room freed, closed.
+  std::mutex TxLock;
+  std::condition_variable TxChanged;
+  bool TxOpen = false;
+  std::unique_ptr<TSpCommBuffer> TxQueue;
+  uint64_t TxGeneration = 0; // counts purges, so a purged chunk is not removed twice
+  std::mutex DirectLock;     // one direct writer at a time
+
+  TSpHandOff HandOff;
+  std::thread EventThread;
+  std::thread TransmitThread;
+  int DeliveryDepth = 0; // UI thread: inside a hand-off of the event thread
+};
+
+std::vector<ISpCommUser*> TSpComm::TImpl::ClientSnapshot() {
+  std::lock_guard Guard(ClientLock);
+  return Clients;
+}
+
+bool TSpComm::TImpl::StillClient(ISpCommUser* Client) {
+  std::lock_guard Guard(ClientLock);
+  return std::find(Clients.begin(), Clients.end(), Client) != Clients.end();
+}
+
+int TSpComm::TImpl::FillRxQueue() {
+  int Total = 0;
+  uint8_t Chunk[4096];
+  while (!LineLost.load()) {
+    const int Room = RxQueue->Capacity() - RxQueue->Size();
+    if (Room <= 0)
+      break;
+    const int N = Device->Read(Chunk, std::min(Room, static_cast<int>(sizeof Chunk)));
+    if (N < 0) {
+      LineLost.store(true);
+      if (MonitorEvents & ceError)
+        ErrorPending.store(true);
+      break;
+    }
+    if (N == 0)
+      break;
+    RxQueue->Write(Chunk, N);
+    Total += N;
+  }
+  return Total;
+}
+
+void TSpComm::TImpl::EventThreadMain() {
+  while (!Stopping.load()) {
+    bool WatchInput;
+    {
+      std::lock_guard Guard(RxLock);
+      // A full queue or a lost line: watching the device would only spin.
+      WatchInput = !LineLost.load() && RxQueue->Size() < RxQueue->Capacity();
+    }
+    const unsigned Wait = Device->WaitEvent(WatchInput);
+    if (Stopping.load())
+      break;
+    bool Arrived = false;
+    if (Wait & (dwInput | dwLineLost)) {
+      std::lock_guard Guard(RxLock);
+      Arrived = FillRxQueue() > 0;
+      if ((Wait & dwLineLost) && !LineLost.exchange(true) && (MonitorEvents & ceError))
+        ErrorPending.store(true);
+    }
+    TSpCommEvents Events = 0;
+    if (TxEmptyPending.exchange(false))
+      Events |= ceTxEmpty;
+    if (ErrorPending.exchange(false))
+      Events |= ceError;
+    if (!Arrived && !Events)
+      continue;
+    if (SyncThreads)
+      HandOff.Run([this, Events] { Deliver(Events); });
+    else
+      Deliver(Events);
+  }
+  HandOff.Finish();
+}
+
+void TSpComm::TImpl::Deliver(TSpCommEvents Events) {
+  if (SyncThreads)
+    ++DeliveryDepth;
+  struct TDepthGuard {
+    TImpl* Impl;
+    ~TDepthGuard() {
+      if (Impl->SyncThreads)
+        --Impl->DeliveryDepth;
+    }
+  } DepthGuard{this};
+
+  if (Events) {
+    for (ISpCommUser* Client : ClientSnapshot())
+      if (StillClient(Client))
+        CallEventHandler([&] { Client->CommEvent(Events); });
+  }
+
+  const bool HandBlock = ClientCount.load() > 0 || (!Owner->OnRxChar && Owner->OnRxBuf);
+  if (!HandBlock && !Owner->OnRxChar)
+    return; // nobody takes them: the bytes wait for ReadBuf
+  std::vector<uint8_t> Block;
+  int Waiting = 0;
+  {
+    std::lock_guard Guard(RxLock);
+    if (!RxOpen)
+      return;
+    const bool WasFull = RxQueue->Size() == RxQueue->Capacity();
+    FillRxQueue(); // what came while this hand-off waited joins the block
+    Waiting = RxQueue->Size();
+    if (HandBlock && Waiting > 0) {
+      Block.resize(static_cast<size_t>(Waiting));
+      RxQueue->Read(Block.data(), Waiting);
+      if (WasFull)
+        Device->WakeEvents();
+    }
+  }
+  if (Waiting <= 0)
+    return;
+  if (!HandBlock) {
+    CallEventHandler([&] { Owner->OnRxChar(Owner, Waiting); });
+    return;
+  }
+  for (ISpCommUser* Client : ClientSnapshot())
+    if (StillClient(Client))
+      CallEventHandler([&] { Client->CommDataReceived(Block.data(), Waiting); });
+  if (Owner->OnRxBuf)
+    CallEventHandler([&] { Owner->OnRxBuf(Owner, Block.data(), Waiting); });
+}
+
+void TSpComm::TImpl::TransmitThreadMain() {
+  std::vector<uint8_t> Chunk(static_cast<size_t>(TxQueue->Capacity()));
+  std::unique_lock Guard(TxLock);
+  for (;;) {
+    TxChanged.wait(Guard, [&] { return Stopping.load() || TxQueue->Size() > 0; });
+    if (Stopping.load())
+      break;
+    const int Count = TxQueue->Size();
+    TxQueue->Peek(Chunk.data(), Count);
+    const uint64_t Generation = TxGeneration;
+    Guard.unlock();
+
+    int Written = Count; // a lost line takes everything: nobody is listening
+    if (!LineLost.load()) {
+      Written = Device->Write(Chunk.data(), Count, -1);
+      if (Written < 0) {
+        Written = Count;
+        if (!LineLost.exchange(true) && (MonitorEvents & ceError)) {
+          ErrorPending.store(true);
+          Device->WakeEvents();
+        }
+      }
+    }
+
+    Guard.lock();
+    if (Generation == TxGeneration && Written > 0) {
+      TxQueue->Read(Chunk.data(), Written);
+      if (TxQueue->Size() == 0 && (MonitorEvents & ceTxEmpty) && ClientCount.load() > 0) {
+        TxEmptyPending.store(true);
+        Device->WakeEvents();
+      }
+    }
+    TxChanged.notify_all();
+  }
+}
+
+void TSpComm::TImpl::JoinEventThread() {
+  if (!EventThread.joinable())
+    return;
+  HandOff.ServiceUntilFinished();
+  EventThread.join();
+}
+
+// ---------------------------------------------------------------------------
+
+TSpComm::TSpComm(TComponent* AOwner) : TComponent(AOwner), FImpl(std::make_unique<TImpl>(this)) {}
+
+TSpComm::~TSpComm() {
+  Close();
+  FImpl->JoinEventThread();
+  std::lock_guard Guard(FImpl->ClientLock);
+  for (TSpCommComponent* Component : FImpl->Notified)
+    Component->FComm = nullptr;
+  FImpl->Notified.clear();
+  FImpl->Clients.clear();
+  FImpl->ClientCount.store(0);
+}
+
+void TSpComm::SetPortNum(int Value) {
+  if (Connected())
+    throw ESpCommError(KMsgPortOpen);
+  FPortNum = Value;
+}
+
+std::string TSpComm::FullDeviceName() const {
+  if (!DeviceName.empty() && DeviceName[0] == '/')
+    return DeviceName;
+  std::string Name = DeviceName;
+  const auto At = Name.find("%d");
+  if (At != std::string::npos)
+    Name.replace(At, 2, std::to_string(FPortNum));
+  return "\\\\.\\" + Name;
+}
+
+bool TSpComm::Connected() const {
+  return FImpl->Connected.load();
+}
+
+bool TSpComm::LineLost() const {
+  return FImpl->LineLost.load();
+}
+
+void TSpComm::Open() {
+  TImpl& I = *FImpl;
+  if (Connected())
+    throw ESpCommError(KMsgPortOpen);
+  // An event thread left from a Close inside one of its own deliveries.
+  I.JoinEventThread();
+
+  TSpCommDeviceSettings Settings;
+  Settings.Baudrate = Baudrate;
+  Settings.Databits = Databits;
+  Settings.Parity = Parity;
+  Settings.Stopbits = Stopbits;
+  Settings.FlowControl = FlowControl;
+  Settings.Buffers = Buffers;
+  Settings.MonitorEvents = MonitorEvents;
+  auto Device = CreateSpCommDevice();
+  Device->Open(FullDeviceName(), Settings);
+
+  I.Device = std::move(Device);
+  I.MonitorEvents = MonitorEvents;
+  I.SyncThreads = SyncThreads;
+  I.DirectWrite = DirectWrite;
+  I.WriteTimeout = Buffers.WriteTimeout;
+  I.Stopping.store(false);
+  I.LineLost.store(false);
+  I.TxEmptyPending.store(false);
+  I.ErrorPending.store(false);
+  {
+    std::lock_guard Guard(I.RxLock);
+    I.RxQueue = std::make_unique<TSpCommBuffer>(Buffers.ReadSize);
+    I.RxOpen = true;
+  }
+  {
+    std::lock_guard Guard(I.TxLock);
+    I.TxQueue = std::make_unique<TSpCommBuffer>(Buffers.WriteSize);
+    I.TxOpen = true;
+  }
+  I.HandOff.Restart();
+  try {
+    I.EventThread = std::thread([&I] { I.EventThreadMain(); });
+    I.TransmitThread = std::thread([&I] { I.TransmitThreadMain(); });
+  } catch (const std::system_error& Error) {
+    I.Connected.store(true);
+    Close();
+    throw ESpCommError(std::string(" Error setting EventMask (") +
+                           std::to_string(Error.code().value()) + "), " + Error.what(),
+                       Error.code().value());
+  }
+  I.Connected.store(true);
+}
+
+void TSpComm::Close() {
+  TImpl& I = *FImpl;
+  if (!Connected() || I.Closing.exchange(true))
+    return;
+  I.Stopping.store(true);
+  {
+    std::lock_guard Guard(I.TxLock);
+    I.TxOpen = false;
+  }
+  I.TxChanged.notify_all();
+  I.Device->WakeEvents();
+  I.Device->WakeTransmit();
+  if (I.TransmitThread.joinable())
+    I.TransmitThread.join();
+  // Inside a delivery the event thread waits for this very call; it ends as soon
+  // as the delivery returns and is joined by the next Open or the destructor.
+  if (I.DeliveryDepth == 0)
+    I.JoinEventThread();
+  {
+    std::lock_guard Guard(I.RxLock);
+    I.RxOpen = false;
+    I.Device->Close();
+    I.RxQueue->Clear();
+  }
+  {
+    std::lock_guard Guard(I.TxLock);
+    I.TxQueue->Clear();
+  }
+  I.Connected.store(false);
+  I.Closing.store(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(KCloseDelayMs));
+}
+
+bool TSpComm::WriteText(const std::string& Text) {
+  return WriteBuf(Text.data(), static_cast<int>(Text.size()));
+}
+
+bool TSpComm::WriteBuf(const void* Buf, int Count) {
+  TImpl& I = *FImpl;
+  const auto* Bytes = static_cast<const uint8_t*>(Buf);
+  if (Count < 0)
+    return false;
+
+  std::unique_lock Guard(I.TxLock);
+  if (!I.TxOpen)
+    return false;
+  const auto Timeout = std::chrono::milliseconds(std::max(0, I.WriteTimeout));
+
+  if (I.DirectWrite) {
+    // Straight to the device, past the queue; the same time-out for room.
+    Guard.unlock();
+    std::lock_guard Direct(I.DirectLock);
+    std::lock_guard Rx(I.RxLock); // the device stays open meanwhile
+    while (Count > 0 && I.RxOpen) {
+      const int N = I.LineLost.load() ? Count : I.Device->Write(Bytes, Count, I.WriteTimeout);
+      if (N == 0)
+        throw ESpCommError(KMsgOutputFull);
+      if (N < 0) {
+        I.LineLost.store(true);
+        return true; // a lost line takes everything
+      }
+      Bytes += N;
+      Count -= N;
+    }
+    return Count == 0;
+  }
+
+  const int Capacity = I.TxQueue->Capacity();
+  while (Count > 0) {
+    // A write that fits is queued whole, so writers on several threads don't interleave.
+    const int Need = std::min(Count, Capacity);
+    if (!I.TxChanged.wait_for(Guard, Timeout,
+                              [&] { return !I.TxOpen || Capacity - I.TxQueue->Size() >= Need; }))
+      throw ESpCommError(KMsgOutputFull);
+    if (!I.TxOpen)
+      return false;
+    const int N = std::min(Count, Capacity - I.TxQueue->Size());
+    I.TxQueue->Write(Bytes, N);
+    Bytes += N;
+    Count -= N;
+    I.TxChanged.notify_all();
+  }
+  return true;
+}
+
+int TSpComm::ReadBuf(void* Buf, int Count) {
+  TImpl& I = *FImpl;
+  if (Count <= 0)
+    return 0;
+  auto* Bytes = static_cast<uint8_t*>(Buf);
+  std::lock_guard Guard(I.RxLock);
+  if (!I.RxOpen)
+    return 0;
+  const bool WasFull = I.RxQueue->Size() == I.RxQueue->Capacity();
+  int Taken = std::min(Count, I.RxQueue->Size());
+  I.RxQueue->Read(Bytes, Taken);
+  if (Taken < Count && !I.LineLost.load()) {
+    const int N = I.Device->Read(Bytes + Taken, Count - Taken);
+    if (N > 0)
+      Taken += N;
+  }
+  if (WasFull && Taken > 0)
+    I.Device->WakeEvents();
+  return Taken;
+}
+
+void TSpComm::PurgeReadWrite() {
+  TImpl& I = *FImpl;
+  std::lock_guard Guard(I.RxLock);
+  if (!I.RxOpen)
+    return;
+  I.RxQueue->Clear();
+  I.Device->PurgeInput();
+  {
+    std::lock_guard Tx(I.TxLock);
+    I.TxQueue->Clear();
+    ++I.TxGeneration;
+  }
+  I.TxChanged.notify_all();
+  I.Device->PurgeOutput();
+  // The transmit thread drops the chunk it holds; the event thread watches again.
+  I.Device->WakeTransmit();
+  I.Device->WakeEvents();
+}
+
+void TSpComm::InsertClient(ISpCommUser* Client) {
+  if (!Client)
+    return;
+  std::lock_guard Guard(FImpl->ClientLock);
+  auto& Clients = FImpl->Clients;
+  if (std::find(Clients.begin(), Clients.end(), Client) == Clients.end())
+    Clients.push_back(Client);
+  FImpl->ClientCount.store(static_cast<int>(Clients.size()));
+}
+
+void TSpComm::RemoveClient(ISpCommUser* Client) {
+  std::lock_guard Guard(FImpl->ClientLock);
+  auto& Clients = FImpl->Clients;
+  Clients.erase(std::remove(Clients.begin(), Clients.end(), Client), Clients.end());
+  FImpl->ClientCount.store(static_cast<int>(Clients.size()));
+}
+
+void TSpComm::AddFreeNotification(TSpCommComponent* Component) {
+  std::lock_guard Guard(FImpl->ClientLock);
+  auto& Notified = FImpl->Notified;
+  if (std::find(Notified.begin(), Notified.end(), Component) == Notified.end())
+    Notified.push_back(Component);
+}
+
+void TSpComm::RemoveFreeNotification(TSpCommComponent* Component) {
+  std::lock_guard Guard(FImpl->ClientLock);
+  auto& Notified = FImpl->Notified;
+  Notified.erase(std::remove(Notified.begin(), Notified.end(), Component), Notified.end());
+}
+
+// ---------------------------------------------------------------------------
+
+TSpCommComponent::TSpCommComponent(TComponent* AOwner)
+    : TComponent(AOwner), FDispatcher(std::make_unique<TSpDispatcher>(this)) {}
+
+TSpCommComponent::~TSpCommComponent() {
+  SetComm(nullptr);
+}
+
+void TSpCommComponent::SetComm(TSpComm* Value) {
+  if (Value == FComm)
+    return;
+  if (FComm) {
+    FComm->RemoveClient(FDispatcher.get());
+    FComm->RemoveFreeNotification(this);
+  }
+  FComm = Value;
+  if (FComm) {
+    FComm->InsertClient(FDispatcher.get());
+    FComm->AddFreeNotification(this);
+  }
+}
+
+void TSpCommComponent::DataReceived(const uint8_t*, int) {}
+
+void TSpCommComponent::CommEventReceived(TSpCommEvents) {}
+
+// ---------------------------------------------------------------------------
+
+TSpDispatcher::TSpDispatcher(TSpCommComponent* AOwner) : FOwner(AOwner) {}
+
+bool TSpDispatcher::Active() const {
+  return FActive.load();
+}
+
+void TSpDispatcher::SetActive(bool Value) {
+  FActive.store(Value);
+}
+
+bool TSpDispatcher::WriteBuf(const void* Buf, int Count) {
+  TSpComm* Comm = FOwner->FComm;
+  return Comm ? Comm->WriteBuf(Buf, Count) : false;
+}
+
+void TSpDispatcher::PurgeReadWrite() {
+  if (TSpComm* Comm = FOwner->FComm)
+    Comm->PurgeReadWrite();
+}
+
+void TSpDispatcher::CommEvent(TSpCommEvents Events) {
+  if (FActive.load())
+    FOwner->CommEventReceived(Events);
+}
+
+void TSpDispatcher::CommDataReceived(const uint8_t* Buf, int Count) {
+  if (FActive.load())
+    FOwner->DataReceived(Buf, Count);
+}
