@@ -3,10 +3,14 @@
 
 #include "SpMainThread.h"
 
+#include <chrono>
 #include <functional>
 
 class TSpEventLoop : public TSpMainThread {
 public:
+  // The clock of timer periods and RunUntil deadlines.
+  using TClock = std::chrono::steady_clock;
+
   // Binds the loop to the calling thread and installs it as MainThread().
   TSpEventLoop();
   // Ends the loop: NotifyMainThreadEnded, uninstalls it.

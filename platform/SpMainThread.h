@@ -27,6 +27,9 @@ public:
 // The UI thread of this process; nullptr while none is installed.
 TSpMainThread* MainThread();
 void SetMainThread(TSpMainThread* Thread);
+// Changes with every SetMainThread: tells a loop apart from a later one at the
+// same address.
+unsigned MainThreadGeneration();
 // Called by a loop implementation when it will run no more calls: every waiting
 // hand-off is released and later ones fail at once.
 void NotifyMainThreadEnded();

@@ -25,8 +25,13 @@ public:
 
 private:
   void UpdateTimer();
+  void StopRunning();
+  void Tick();
+  bool Running() const;
   int FInterval = 1000;
   bool FEnabled = true;
   bool FRunning = false;
   TSpMainThread::TTimerId FTimerId = 0;
+  TSpMainThread* FTimerLoop = nullptr; // the loop that runs FTimerId
+  unsigned FTimerGeneration = 0;       // MainThreadGeneration() when it started
 };
