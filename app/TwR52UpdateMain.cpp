@@ -1,0 +1,749 @@
+#include "TwR52UpdateMain.h"
+
+#include "SpAppFont.h"
+#include "SpArtwork.h"
+#include "SpComPorts.h"
+#include "SpMainThread.h"
+
+#include <QAbstractItemView>
+#include <QCloseEvent>
+#include <QShowEvent>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+
+std::string BinFilePath;
+int32_t BinFileSize = 0;
+int32_t ComPortCount = 0;
+
+TTwR52UpdateMainForm* TwR52UpdateMainForm = nullptr;
+
+namespace {
+
+const char* const ContactLine =
+    "Tarnwell Instruments, R-52 service desk: service@tarnwell.example, +44 20 7946 0521";
+
+void Sleep(int Ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
+void ProcessMessages() {
+  if (TSpMainThread* Loop = MainThread())
+    Loop->ProcessMessages();
+}
+
+// Leading and trailing blanks and control characters off.
+std::string Trim(const std::string& S) {
+  size_t B = 0;
+  size_t E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= ' ')
+    ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ')
+    --E;
+  return S.substr(B, E - B);
+}
+
+// A signed decimal integer that fits in 32 bits, or Default.
+int StrToIntDef(const std::string& S, int Default) {
+  if (S.empty())
+    return Default;
+  size_t i = 0;
+  if (S[0] == '+' || S[0] == '-')
+    i = 1;
+  if (i == S.size())
+    return Default;
+  for (size_t k = i; k < S.size(); ++k)
+    if (S[k] < '0' || S[k] > '9')
+      return Default;
+  errno = 0;
+  char* End = nullptr;
+  const long long V = std::strtoll(S.c_str(), &End, 10);
+  if (errno != 0 || V < INT_MIN || V > INT_MAX)
+    return Default;
+  return static_cast<int>(V);
+}
+
+bool FileExists(const std::string& Path) {
+  struct stat St {};
+  // stat follows links: a link counts when its target exists.
+  return !Path.empty() && ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
+}
+
+QFont WindowFont(int PixelSize, bool Bold = false) {
+  QFont F(WindowFontFamily());
+  F.setPixelSize(PixelSize);
+  F.setBold(Bold);
+  return F;
+}
+
+template <typename Control> Control* Place(Control* C, int X, int Y, int W, int H) {
+  C->setGeometry(X, Y, W, H);
+  return C;
+}
+
+} // namespace
+
+std::string ExtractFileName(const std::string& Path) {
+#ifdef _WIN32
+  const size_t Sep = Path.find_last_of("\\/:");
+#else
+  const size_t Sep = Path.find_last_of('/');
+#endif
+  return Sep == std::string::npos ? Path : Path.substr(Sep + 1);
+}
+
+bool HasBinExtension(const std::string& Path) {
+  const std::string Name = ExtractFileName(Path);
+  const size_t Dot = Name.find_last_of('.');
+  std::string Ext = Dot == std::string::npos ? std::string() : Name.substr(Dot);
+  for (char& Ch : Ext)
+    if (Ch >= 'A' && Ch <= 'Z')
+      Ch = static_cast<char>(Ch - 'A' + 'a');
+  return Ext == ".bin";
+}
+
+int PortNumberFromChooserText(const std::string& ChooserText) {
+  std::string Field;
+  GetToken(ChooserText, 0, Field, ' '); // the result is not needed: Field is empty then
+  const std::string Digits = Field.size() >= 4 ? Field.substr(3) : std::string();
+  return StrToIntDef(Digits, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TTwR52UpdateMainForm::TTwR52UpdateMainForm(QWidget* Parent)
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      TComponent(nullptr) {
+  Name = "TwR52UpdateMainForm";
+  TwR52UpdateMainForm = this;
+  setWindowTitle("Tarnwell R-52 Update Program V1.1");
+  setWindowIcon(ApplicationIcon());
+  setFont(WindowFont(11));
+  setFixedSize(664, 134);
+  setAutoFillBackground(true);
+  CreateControls();
+  CreateComponents();
+  ConnectHandlers();
+  FormCreate(this);
+}
+
+TTwR52UpdateMainForm::~TTwR52UpdateMainForm() {
+  // No handler may run while the parts go: the port's Close below still services
+  // its pending hand-offs.
+  SpCommPort->OnRxBuf = nullptr;
+  SpCommPort->OnRxChar = nullptr;
+  // The transfer component first: its destructor ends a running worker while the
+  // port it writes to still exists; then the port, then the timers.
+  SpYModemPort.reset();
+  SpCommPort.reset();
+  ClockTimer.reset();
+  TimerComSearch.reset();
+  TimerPing.reset();
+  TimerDownload.reset();
+  TimerAbnormalLoad.reset();
+  TimerTx.reset();
+  TimerRx.reset();
+  if (TwR52UpdateMainForm == this)
+    TwR52UpdateMainForm = nullptr;
+}
+
+void TTwR52UpdateMainForm::CreateControls() {
+  // Header: title, beta banner, the "laboratory" marker and the logo.
+  PanelHeader = Place(new TSpPanel(this, this), 0, 0, 664, 38);
+  PanelHeader->SetColor(SpColors::Cream());
+  const QRect HeadArea = PanelHeader->AlignRect();
+
+  LabelHeadModel = new TSpLabel(PanelHeader, this, "  Tarnwell R-52 Update");
+  Place(LabelHeadModel, HeadArea.left(), HeadArea.top(), 243, HeadArea.height());
+  LabelHeadModel->setFont(WindowFont(19));
+  LabelHeadModel->SetFontColor(SpColors::Navy());
+  LabelHeadModel->SetTransparent(true);
+
+  ImageBetaVersion = Place(new TSpImage(PanelHeader, this, BetaVersionBanner()), 250, 2, 312, 32);
+
+  // Two right-aligned parts: the logo at the right edge, the marker left of it.
+  PanelTWLogo = new TSpPanel(PanelHeader, this, false);
+  Place(PanelTWLogo, HeadArea.right() + 1 - 202, HeadArea.top(), 202, HeadArea.height());
+  ImageTarnwell = Place(new TSpImage(PanelTWLogo, this, TarnwellLogo()), 0, 0, 202, 34);
+
+  LabelForLabOnly = new TSpLabel(PanelHeader, this, "laboratory");
+  Place(LabelForLabOnly, HeadArea.right() + 1 - 202 - 145, HeadArea.top(), 145, HeadArea.height());
+  LabelForLabOnly->setAlignment(Qt::AlignCenter);
+  LabelForLabOnly->setFont(WindowFont(19, true));
+  LabelForLabOnly->SetFontColor(SpColors::Blue());
+  LabelForLabOnly->SetTransparent(true);
+
+  // Middle: progress, status, file name and the two main buttons.
+  PanelMainForm = Place(new TSpPanel(this, this), 0, 38, 664, 62);
+  const QRect MainArea = PanelMainForm->AlignRect();
+
+  LabelDesigner = new TSpLabel(PanelMainForm, this, "");
+  Place(LabelDesigner, MainArea.left(), MainArea.top(), 10, MainArea.height());
+  LabelDesigner->SetFontColor(SpColors::Gray());
+  LabelDesigner->setToolTip(ContactLine);
+
+  ProgressBarTransferReady = Place(new TSpProgressBar(PanelMainForm, this), 8, 8, 170, 16);
+  ProgressBarTransferMain = Place(new TSpProgressBar(PanelMainForm, this), 184, 8, 290, 16);
+  ProgressBarTransferFinal = Place(new TSpProgressBar(PanelMainForm, this), 480, 8, 174, 16);
+
+  LabelDownloadState = Place(new TSpLabel(PanelMainForm, this, "Wait"), 18, 35, 116, 15);
+  LabelDownloadState->SetTransparent(false);
+
+  LabelFileName = Place(new TSpLabel(PanelMainForm, this, "file.bin"), 140, 35, 105, 15);
+  LabelFileName->SetFontColor(SpColors::Blue());
+  LabelFileName->SetTransparent(false);
+
+  ButtonBinOpen = Place(new TSpButton(PanelMainForm, this, "File Open"), 251, 30, 75, 25);
+  ButtonDownload = Place(new TSpButton(PanelMainForm, this, "Download"), 332, 30, 75, 25);
+
+  LabelKeyOnOff = Place(new TSpLabel(PanelMainForm, this, "ON=T+B+P"), 496, 35, 74, 15);
+  LabelKeyOnOff->setAlignment(Qt::AlignCenter);
+  LabelKeyOnOff->SetFontColor(SpColors::Black());
+  Label1 = Place(new TSpLabel(PanelMainForm, this, "OFF=B+M+P"), 576, 35, 74, 15);
+  Label1->SetFontColor(SpColors::Black());
+
+  // Bottom: lamps, port chooser, Connect and Disconnect.
+  PanelBottom = Place(new TSpPanel(this, this), 0, 100, 664, 34);
+  ShapeConn = Place(new TSpShape(PanelBottom, this), 8, 6, 21, 21);
+  ShapeTx = Place(new TSpShape(PanelBottom, this), 32, 6, 21, 21);
+  ShapeRx = Place(new TSpShape(PanelBottom, this), 56, 6, 21, 21);
+  ComboBoxComPortSelBoot = Place(new TSpComboBox(PanelBottom, this), 205, 6, 75, 21);
+  ComboBoxComPortSelBoot->setMaxVisibleItems(32);
+  // Linux entries read "COMn (device)": let the open list show them whole.
+  ComboBoxComPortSelBoot->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ComboBoxComPortSelBoot->view()->setMinimumWidth(160);
+  ButtonConnect = Place(new TSpButton(PanelBottom, this, "Connect"), 286, 4, 75, 25);
+  ButtonDisconnect = Place(new TSpButton(PanelBottom, this, "Disconnect"), 367, 4, 75, 25);
+
+  // Never shown: the scratch list of the port rescan.
+  PanelHidden = Place(new TSpPanel(this, this), 8, 44, 113, 45);
+  ComboBoxComPortCompBoot = Place(new TSpComboBox(PanelHidden, this), 9, 10, 75, 21);
+  ComboBoxComPortCompBoot->setMaxVisibleItems(32);
+  PanelHidden->setVisible(false);
+
+  PanelHeader->Name = "PanelHeader";
+  LabelHeadModel->Name = "LabelHeadModel";
+  ImageBetaVersion->Name = "ImageBetaVersion";
+  LabelForLabOnly->Name = "LabelForLabOnly";
+  PanelTWLogo->Name = "PanelTWLogo";
+  ImageTarnwell->Name = "ImageTarnwell";
+  PanelMainForm->Name = "PanelMainForm";
+  LabelDesigner->Name = "LabelDesigner";
+  ProgressBarTransferReady->Name = "ProgressBarTransferReady";
+  ProgressBarTransferMain->Name = "ProgressBarTransferMain";
+  ProgressBarTransferFinal->Name = "ProgressBarTransferFinal";
+  LabelDownloadState->Name = "LabelDownloadState";
+  LabelFileName->Name = "LabelFileName";
+  ButtonBinOpen->Name = "ButtonBinOpen";
+  ButtonDownload->Name = "ButtonDownload";
+  LabelKeyOnOff->Name = "LabelKeyOnOff";
+  Label1->Name = "Label1";
+  PanelBottom->Name = "PanelBottom";
+  ShapeConn->Name = "ShapeConn";
+  ShapeTx->Name = "ShapeTx";
+  ShapeRx->Name = "ShapeRx";
+  ComboBoxComPortSelBoot->Name = "ComboBoxComPortSelBoot";
+  ButtonConnect->Name = "ButtonConnect";
+  ButtonDisconnect->Name = "ButtonDisconnect";
+  PanelHidden->Name = "PanelHidden";
+  ComboBoxComPortCompBoot->Name = "ComboBoxComPortCompBoot";
+}
+
+void TTwR52UpdateMainForm::CreateComponents() {
+  SpCommPort = std::make_unique<TSpComm>(this);
+  SpCommPort->Name = "SpCommPort";
+  SpCommPort->Baudrate = br115200;
+  SpCommPort->FlowControl.OutCtsFlow = false;
+  SpCommPort->FlowControl.OutDsrFlow = false;
+  SpCommPort->FlowControl.ControlDtr = dtrDisabled;
+  SpCommPort->FlowControl.ControlRts = rtsDisabled;
+  SpCommPort->FlowControl.XonXoffOut = false;
+  SpCommPort->FlowControl.XonXoffIn = false;
+  SpCommPort->FlowControl.DsrSensitivity = false;
+  SpCommPort->FlowControl.TxContinueOnXoff = false;
+  SpCommPort->SetPortNum(49);
+  SpCommPort->DeviceName = "COM%d";
+
+  SpYModemPort = std::make_unique<TSpYModem>(this);
+  SpYModemPort->Name = "SpYModemPort";
+  SpYModemPort->SetComm(SpCommPort.get());
+  SpYModemPort->SetMode(tmUpload);
+  SpYModemPort->SetProtocol(YModem);
+
+  OpenDialogBinFile = std::make_unique<TSpOpenDialog>(this, this);
+  OpenDialogBinFile->Name = "OpenDialogBinFile";
+  OpenDialogBinFile->Title = "BIN File Open (.bin)";
+  OpenDialogBinFile->Filter = "BIN Files (*.bin)|*.bin|All Files (*.*)|*.*";
+  OpenDialogBinFile->DefaultExt = "*.bin";
+  OpenDialogBinFile->HideReadOnly = true;
+  OpenDialogBinFile->PathMustExist = true;
+  OpenDialogBinFile->FileMustExist = true;
+  OpenDialogBinFile->EnableSizing = true;
+
+  auto MakeTimer = [this](const char* TimerName, int Interval, bool Enabled) {
+    auto T = std::make_unique<TSpTimer>(this);
+    T->Name = TimerName;
+    T->SetEnabled(false);
+    T->SetInterval(Interval);
+    T->SetEnabled(Enabled);
+    return T;
+  };
+  ClockTimer = MakeTimer("ClockTimer", 1000, true);
+  TimerComSearch = MakeTimer("TimerComSearch", 1000, false);
+  TimerPing = MakeTimer("TimerPing", 300, false);
+  TimerDownload = MakeTimer("TimerDownload", 3000, false);
+  TimerAbnormalLoad = MakeTimer("TimerAbnormalLoad", 5000, false);
+  TimerTx = MakeTimer("TimerTx", 100, false);
+  TimerRx = MakeTimer("TimerRx", 100, false);
+}
+
+void TTwR52UpdateMainForm::ConnectHandlers() {
+  // Clicks: an error escaping a handler goes to the application-wide handler.
+  auto OnClick = [this](TSpButton* Button, void (TTwR52UpdateMainForm::*Handler)(TObject*)) {
+    QObject::connect(Button, &QPushButton::clicked, this, [this, Button, Handler] {
+      CallEventHandler([&] { (this->*Handler)(Button); });
+    });
+  };
+  OnClick(ButtonBinOpen, &TTwR52UpdateMainForm::ButtonBinOpenClick);
+  OnClick(ButtonDownload, &TTwR52UpdateMainForm::ButtonDownloadClick);
+  OnClick(ButtonConnect, &TTwR52UpdateMainForm::ButtonConnectClick);
+  OnClick(ButtonDisconnect, &TTwR52UpdateMainForm::ButtonDisconnectClick);
+
+  // Timer ticks: TSpTimer hands escaping errors to the application-wide handler.
+  ClockTimer->OnTimer = [this](TObject* S) { ClockTimerTimer(S); };
+  TimerComSearch->OnTimer = [this](TObject* S) { TimerComSearchTimer(S); };
+  TimerPing->OnTimer = [this](TObject* S) { TimerPingTimer(S); };
+  TimerDownload->OnTimer = [this](TObject* S) { TimerDownloadTimer(S); };
+  TimerAbnormalLoad->OnTimer = [this](TObject* S) { TimerAbnormalLoadTimer(S); };
+  TimerTx->OnTimer = [this](TObject* S) { TimerTxTimer(S); };
+  TimerRx->OnTimer = [this](TObject* S) { TimerRxTimer(S); };
+
+  SpCommPort->OnRxBuf = [this](TObject* S, const uint8_t* Data, int Count) {
+    CallEventHandler([&] { SpCommPortRxBuf(S, Data, Count); });
+  };
+  SpCommPort->OnRxChar = [this](TObject* S, int Count) {
+    CallEventHandler([&] { SpCommPortRxChar(S, Count); });
+  };
+
+  SpYModemPort->OnTransferStart = [this](TObject* S) {
+    CallEventHandler([&] { SpYModemPortTransferStart(S); });
+  };
+  SpYModemPort->OnTransferEnd = [this](TObject* S, int32_t ExitCode) {
+    CallEventHandler([&] { SpYModemPortTransferEnd(S, ExitCode); });
+  };
+  SpYModemPort->OnError = [this](TObject* S, int32_t Code, int32_t Count) {
+    CallEventHandler([&] { SpYModemPortError(S, Code, Count); });
+  };
+  SpYModemPort->OnFileInfo = [this](TObject* S, const std::string& Name, int32_t Size) {
+    CallEventHandler([&] { SpYModemPortFileInfo(S, Name, Size); });
+  };
+  SpYModemPort->OnPacketEvent = [this](TObject* S, int32_t Packet, int32_t ByteCount) {
+    CallEventHandler([&] { SpYModemPortPacketEvent(S, Packet, ByteCount); });
+  };
+}
+
+void TTwR52UpdateMainForm::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  if (!FShown && !Event->spontaneous()) {
+    FShown = true;
+    CallEventHandler([&] { FormShow(this); });
+  }
+}
+
+void TTwR52UpdateMainForm::closeEvent(QCloseEvent* Event) {
+  TCloseAction Action = caHide;
+  CallEventHandler([&] { FormClose(this, Action); });
+  if (Action == caNone)
+    Event->ignore();
+  else
+    Event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the display
+
+void TTwR52UpdateMainForm::SetBarPosition(TSpProgressBar* Bar, int Position) {
+  Bar->SetPosition(Position);
+  Bar->repaint();
+}
+
+void TTwR52UpdateMainForm::ShowState(const char* Text, const QColor& Color) {
+  LabelDownloadState->SetCaption(Text);
+  LabelDownloadState->SetFontColor(Color);
+}
+
+void TTwR52UpdateMainForm::BlinkTx() {
+  TimerTx->SetEnabled(true);
+  TimerTx->SetInterval(100);
+  ShapeTx->SetBrushColor(SpColors::Blue());
+}
+
+void TTwR52UpdateMainForm::BlinkRx() {
+  TimerRx->SetEnabled(true);
+  TimerRx->SetInterval(100);
+  ShapeRx->SetBrushColor(SpColors::Blue());
+}
+
+// ---------------------------------------------------------------------------
+// Main window and start-up
+
+void TTwR52UpdateMainForm::FormCreate(TObject* Sender) {
+  move(32, 32);
+  BinFilePath.clear();
+  BinFileSize = 0;
+  CommPortSearchProcessingBoot(Sender);
+  TimerComSearch->SetInterval(1000);
+  TimerComSearch->SetEnabled(true);
+  ProgressbarClearProcess(Sender, true);
+  ComboBoxComPortCompBoot->setVisible(false);
+  ButtonConnect->setEnabled(false);
+  ButtonDisconnect->setEnabled(false);
+  ButtonDownload->setEnabled(false);
+  ImageBetaVersion->setVisible(false);
+}
+
+void TTwR52UpdateMainForm::FormShow(TObject* Sender) {
+  ClockTimerTimer(Sender);
+}
+
+void TTwR52UpdateMainForm::FormClose(TObject*, TCloseAction&) {
+  TimerComSearch->SetEnabled(false);
+  Sleep(100);
+  SpCommPort->Close();
+  ProcessMessages();
+  Sleep(100);
+}
+
+void TTwR52UpdateMainForm::ClockTimerTimer(TObject*) {}
+
+void TTwR52UpdateMainForm::TimerTxTimer(TObject*) {
+  TimerTx->SetEnabled(false);
+  ShapeTx->SetBrushColor(SpColors::White());
+}
+
+void TTwR52UpdateMainForm::TimerRxTimer(TObject*) {
+  TimerRx->SetEnabled(false);
+  ShapeRx->SetBrushColor(SpColors::White());
+}
+
+void TTwR52UpdateMainForm::ButtonEnableProcess(TObject*, bool enableFlag) {
+  ButtonConnect->setEnabled(!enableFlag);
+  ButtonDisconnect->setEnabled(enableFlag);
+  ButtonDownload->setEnabled(enableFlag);
+}
+
+void TTwR52UpdateMainForm::ProgressbarClearProcess(TObject*, bool) {
+  // ClearFlag changes nothing: every caller gets the full clear.
+  struct {
+    TSpProgressBar* Bar;
+    int Max;
+  } const Bars[] = {
+      {ProgressBarTransferReady, 4}, {ProgressBarTransferMain, 100}, {ProgressBarTransferFinal, 2}};
+  for (const auto& B : Bars) {
+    B.Bar->SetMin(0);
+    B.Bar->SetMax(B.Max);
+    SetBarPosition(B.Bar, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Port list and connection
+
+void TTwR52UpdateMainForm::CommPortSearchProcessingBoot(TObject*) {
+  ComboBoxComPortSelBoot->clear();
+  TStringList Ports;
+  EnumComPorts(Ports);
+  ComboBoxComPortSelBoot->SetItems(Ports);
+  ComPortCount = ComboBoxComPortSelBoot->ItemCount();
+  if (ComPortCount > 0)
+    ComboBoxComPortSelBoot->SetItemIndex(0);
+  ProcessMessages();
+}
+
+void TTwR52UpdateMainForm::TimerComSearchTimer(TObject* Sender) {
+  TimerComSearch->SetEnabled(false);
+  ComboBoxComPortCompBoot->clear();
+  TStringList Ports;
+  EnumComPorts(Ports);
+  ComboBoxComPortCompBoot->SetItems(Ports);
+  if (ComboBoxComPortCompBoot->ItemCount() != ComPortCount)
+    CommPortSearchProcessingBoot(Sender);
+  TimerComSearch->SetInterval(200);
+  TimerComSearch->SetEnabled(true);
+}
+
+void TTwR52UpdateMainForm::ButtonConnectClick(TObject* Sender) {
+  SpCommPort->Close();
+  ProcessMessages();
+  if (ComPortCount < 1)
+    return;
+  ButtonConnect->setEnabled(false);
+  TimerComSearch->SetEnabled(false);
+  ComboBoxComPortSelBoot->setEnabled(false);
+
+  const std::string Text = Trim(ComboBoxComPortSelBoot->Text());
+  const int Number = PortNumberFromChooserText(Text);
+  if (Text == "None" || Text.empty() || Number < 1) {
+    ButtonConnect->setEnabled(true);
+    ButtonDisconnect->setEnabled(false);
+    ComboBoxComPortSelBoot->setEnabled(true);
+    TimerComSearch->SetInterval(500);
+    TimerComSearch->SetEnabled(true);
+    return;
+  }
+  ProcessMessages();
+
+  bool Connected = false;
+  SpCommPort->SetPortNum(Number);
+  std::exception_ptr OpenError;
+  try {
+    SpCommPort->Open();
+    Sleep(100);
+    Connected = true;
+  } catch (...) {
+    OpenError = std::current_exception();
+  }
+
+  if (Connected) {
+    ShapeConn->SetBrushColor(SpColors::Lime());
+    ShapeRx->SetBrushColor(SpColors::White());
+    ShapeTx->SetBrushColor(SpColors::White());
+    ButtonEnableProcess(Sender, true);
+    ButtonConnect->setEnabled(false);
+    ButtonDisconnect->setEnabled(true);
+    ProgressbarClearProcess(Sender, false);
+    TimerPing->Tag = 1;
+    TimerPing->SetInterval(200);
+    TimerPing->SetEnabled(true);
+    ButtonDownload->setEnabled(false);
+    ButtonBinOpen->setEnabled(false);
+  } else {
+    ShapeConn->SetBrushColor(SpColors::Red());
+    ButtonConnect->setEnabled(true);
+    ButtonDisconnect->setEnabled(false);
+    ComboBoxComPortSelBoot->setEnabled(true);
+    TimerComSearch->SetInterval(500);
+    TimerComSearch->SetEnabled(true);
+    ProgressbarClearProcess(Sender, true);
+  }
+  ProcessMessages();
+
+  if (OpenError)
+    std::rethrow_exception(OpenError);
+}
+
+void TTwR52UpdateMainForm::ButtonDisconnectClick(TObject* Sender) {
+  SpCommPort->Close();
+  ShapeConn->SetBrushColor(SpColors::Silver());
+  ShapeTx->SetBrushColor(SpColors::Silver());
+  ShapeRx->SetBrushColor(SpColors::Silver());
+  ButtonEnableProcess(Sender, false);
+  ButtonConnect->setEnabled(true);
+  ButtonDisconnect->setEnabled(false);
+  ComboBoxComPortSelBoot->setEnabled(true);
+  TimerComSearch->SetInterval(500);
+  TimerComSearch->SetEnabled(true);
+  ProgressbarClearProcess(Sender, true);
+  ButtonBinOpen->setEnabled(true);
+  ShowState("Wait", SpColors::Black());
+}
+
+// ---------------------------------------------------------------------------
+// Device commands
+
+void TTwR52UpdateMainForm::TimerPingTimer(TObject*) {
+  TimerPing->SetEnabled(false);
+  const int Step = TimerPing->Tag;
+  if (Step == 0)
+    return;
+  if (Step < 5) {
+    SpCommPort->WriteText("9");
+    BlinkTx();
+    TimerPing->Tag = Step + 1;
+    TimerPing->SetInterval(200);
+    TimerPing->SetEnabled(true);
+    return;
+  }
+  if (Step == 5) {
+    TimerPing->Tag = 6;
+    TimerPing->SetInterval(300);
+    TimerPing->SetEnabled(true);
+    return;
+  }
+  if (Step == 6) {
+    ButtonDownload->setEnabled(true);
+    TimerPing->Tag = 0;
+    return;
+  }
+  TimerPing->Tag = 0;
+}
+
+void TTwR52UpdateMainForm::ButtonPingClick(TObject*) {
+  SpCommPort->WriteText("9");
+  BlinkTx();
+}
+
+void TTwR52UpdateMainForm::ButtonResetClick(TObject*) {
+  SpCommPort->WriteText("X");
+  BlinkTx();
+}
+
+void TTwR52UpdateMainForm::SpCommPortRxBuf(TObject*, const uint8_t*, int Count) {
+  if (Count >= 1)
+    BlinkRx();
+}
+
+void TTwR52UpdateMainForm::SpCommPortRxChar(TObject*, int Count) {
+  uint8_t Buf[4001];
+  // Never more than the buffer holds; what is left stays in the port.
+  const int Wanted = Count < 0 ? 0 : (Count > static_cast<int>(sizeof Buf) ? sizeof Buf : Count);
+  if (Wanted > 0)
+    SpCommPort->ReadBuf(Buf, Wanted);
+}
+
+// ---------------------------------------------------------------------------
+// Download sequence
+
+void TTwR52UpdateMainForm::ButtonBinOpenClick(TObject* Sender) {
+  if (!OpenDialogBinFile->Execute())
+    return;
+  ProcessMessages();
+  if (!HasBinExtension(OpenDialogBinFile->FileName)) {
+    ShowState("Error Open File. (.bin)", SpColors::Red());
+    return;
+  }
+  ShowState("Open File", SpColors::Black());
+  BinFilePath = OpenDialogBinFile->FileName;
+  LabelFileName->SetCaption(QString::fromStdString(ExtractFileName(BinFilePath)));
+  ButtonEnableProcess(Sender, false);
+}
+
+void TTwR52UpdateMainForm::ButtonDownloadClick(TObject* Sender) {
+  if (!FileExists(BinFilePath)) {
+    ButtonDisconnectClick(Sender);
+    ShowState("File Not Found", SpColors::Red());
+    return;
+  }
+  ShowState("Download Start", SpColors::Blue());
+  TimerDownload->Tag = 1;
+  TimerDownload->SetInterval(1000);
+  TimerDownload->SetEnabled(true);
+  ProgressbarClearProcess(Sender, true);
+  SetBarPosition(ProgressBarTransferReady, 1);
+  ButtonEnableProcess(Sender, false);
+  ButtonConnect->setEnabled(false);
+}
+
+void TTwR52UpdateMainForm::TimerDownloadTimer(TObject* Sender) {
+  TimerDownload->SetEnabled(false);
+  switch (TimerDownload->Tag) {
+  case 0:
+    return;
+  case 1:
+    SpCommPort->WriteText("D");
+    BlinkTx();
+    TimerDownload->Tag = 2;
+    TimerDownload->SetInterval(3000);
+    TimerDownload->SetEnabled(true);
+    SetBarPosition(ProgressBarTransferReady, 2);
+    return;
+  case 2:
+    ButtonReceiveClick(Sender);
+    TimerDownload->Tag = 0;
+    SetBarPosition(ProgressBarTransferReady, 4);
+    return;
+  case 3:
+    ButtonResetClick(Sender);
+    TimerDownload->Tag = 4;
+    TimerDownload->SetInterval(2000);
+    TimerDownload->SetEnabled(true);
+    SetBarPosition(ProgressBarTransferFinal, 2);
+    return;
+  case 4:
+    TimerDownload->Tag = 0;
+    ButtonDisconnectClick(Sender);
+    return;
+  default:
+    TimerDownload->Tag = 0;
+    return;
+  }
+}
+
+void TTwR52UpdateMainForm::ButtonReceiveClick(TObject*) {
+  SpYModemPort->Files().Clear();
+  SpYModemPort->Files().Add(BinFilePath);
+  SpYModemPort->SetMode(tmUpload);
+  SpYModemPort->Execute();
+}
+
+void TTwR52UpdateMainForm::ButtonCancelClick(TObject*) {
+  SpYModemPort->Cancel();
+}
+
+void TTwR52UpdateMainForm::TimerAbnormalLoadTimer(TObject* Sender) {
+  TimerAbnormalLoad->SetEnabled(false);
+  ShapeRx->SetBrushColor(SpColors::Red());
+  ShapeTx->SetBrushColor(SpColors::Red());
+  ShapeConn->SetBrushColor(SpColors::Red());
+  ShowState("Download Timeout", SpColors::Red());
+  ButtonCancelClick(Sender);
+  TimerDownload->Tag = 3;
+  TimerDownload->SetInterval(2000);
+  TimerDownload->SetEnabled(true);
+  SetBarPosition(ProgressBarTransferFinal, 1);
+}
+
+void TTwR52UpdateMainForm::SpYModemPortTransferStart(TObject*) {
+  SetBarPosition(ProgressBarTransferReady, 3);
+  TimerAbnormalLoad->SetInterval(4000);
+  TimerAbnormalLoad->SetEnabled(true);
+}
+
+void TTwR52UpdateMainForm::SpYModemPortFileInfo(TObject*, const std::string&, int32_t Size) {
+  BinFileSize = Size;
+  ProgressBarTransferMain->SetMin(0);
+  ProgressBarTransferMain->SetMax(Size);
+  SetBarPosition(ProgressBarTransferMain, 0);
+  TimerAbnormalLoad->SetInterval(4000);
+  TimerAbnormalLoad->SetEnabled(true);
+}
+
+void TTwR52UpdateMainForm::SpYModemPortPacketEvent(TObject*, int32_t, int32_t ByteCount) {
+  SetBarPosition(ProgressBarTransferMain, ByteCount);
+  TimerAbnormalLoad->SetEnabled(false);
+  TimerAbnormalLoad->SetInterval(3000);
+  TimerAbnormalLoad->SetEnabled(true);
+}
+
+void TTwR52UpdateMainForm::SpYModemPortError(TObject*, int32_t ErrorCode, int32_t ErrorCount) {
+  ShapeTx->SetBrushColor(SpColors::Red());
+  ShapeRx->SetBrushColor(SpColors::Red());
+  ShapeConn->SetBrushColor(SpColors::Red());
+  const QString Text = QString("Download Error (%1,%2)").arg(ErrorCode).arg(ErrorCount);
+  LabelDownloadState->SetCaption(Text);
+  LabelDownloadState->SetFontColor(SpColors::Red());
+}
+
+void TTwR52UpdateMainForm::SpYModemPortTransferEnd(TObject*, int32_t ExitCode) {
+  TimerDownload->Tag = 3;
+  TimerDownload->SetInterval(2000);
+  TimerDownload->SetEnabled(true);
+  TimerAbnormalLoad->SetEnabled(false);
+  SetBarPosition(ProgressBarTransferFinal, 1);
+  if (ExitCode == 0) {
+    SetBarPosition(ProgressBarTransferMain, BinFileSize);
+    ShowState("Download Completed", SpColors::Blue());
+    return;
+  }
+  ShapeTx->SetBrushColor(SpColors::Red());
+  ShapeRx->SetBrushColor(SpColors::Red());
+  ShapeConn->SetBrushColor(SpColors::Red());
+  LabelDownloadState->SetCaption(QString("Download Error (%1)").arg(ExitCode));
+  LabelDownloadState->SetFontColor(SpColors::Red());
+}
