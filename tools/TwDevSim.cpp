@@ -1,0 +1,152 @@
+#include "TwDevSim.h"
+
+#include "SpComPorts.h"
+#include "SpMainThread.h"
+#include "TwSha256.h"
+
+#include <sys/stat.h>
+
+TTwDevSim::TTwDevSim(const TTwDevSimOptions& Options, std::FILE* Out)
+    : FOptions(Options), FOut(Out), FSelf(std::make_shared<TTwDevSim*>(this)) {}
+
+TTwDevSim::~TTwDevSim() {
+  *FSelf = nullptr;
+  if (FRelay) {
+    FRelay->Stop();
+  }
+  FEngine.reset(); // ends a running transfer before its port goes
+  if (FComm) {
+    FComm->Close();
+  }
+  if (FPortNumber > 0) {
+    UnregisterComPortLink(FPortNumber);
+  }
+}
+
+const std::string& TTwDevSim::PortDevice() const {
+  return FLine->SlavePath();
+}
+
+void TTwDevSim::Report(const std::string& Line) {
+  std::fprintf(FOut, "%s\n", Line.c_str());
+  std::fflush(FOut);
+}
+
+void TTwDevSim::PostToSelf(std::function<void()> Call) {
+  std::weak_ptr<TTwDevSim*> Self = FSelf;
+  MainThread()->Post([Self, Call = std::move(Call)] {
+    if (auto Alive = Self.lock(); Alive && *Alive) {
+      Call();
+    }
+  });
+}
+
+void TTwDevSim::Start() {
+  FLine = std::make_unique<TTwPty>();
+  FEngineLine = std::make_unique<TTwPty>();
+
+  FComm = std::make_unique<TSpComm>();
+  FComm->DeviceName = FEngineLine->SlavePath();
+  FComm->Baudrate = br115200;
+  FComm->Open();
+
+  FEngine = std::make_unique<TSpYModem>();
+  FEngine->SetComm(FComm.get());
+  FEngine->SetMode(tmDownload);
+  FEngine->SetTimeout(FOptions.ReceiveTimeoutMs);
+  FEngine->OnFileInfo = [this](TObject*, const std::string& Name, int32_t Size) {
+    EngineFileInfo(Name, Size);
+  };
+  FEngine->OnError = [this](TObject*, int32_t Code, int32_t Count) { EngineError(Code, Count); };
+  FEngine->OnTransferEnd = [this](TObject*, int32_t Code) { EngineTransferEnd(Code); };
+
+  FRelay = std::make_unique<TTwDevSimRelay>(
+      FLine->MasterFd(), FEngineLine->MasterFd(),
+      TTwDevSimRelay::TSettings{FOptions.Baud, FOptions.LatencyMs});
+  FRelay->OnCommand = [this](uint8_t Command) {
+    PostToSelf([this, Command] { LineCommand(Command); });
+  };
+  FRelay->OnBreak = [this](TTwSessionFilter::TBreak Break) {
+    PostToSelf([this, Break] { SessionBreak(Break); });
+  };
+
+  FPortNumber = RegisterComPortLink(FLine->SlavePath());
+  FRelay->Start();
+  Report("COM" + std::to_string(FPortNumber) + " " + FLine->SlavePath());
+}
+
+void TTwDevSim::LineCommand(uint8_t Command) {
+  switch (Command) {
+  case '9':
+    Report("ping");
+    break;
+  case 'D':
+    DownloadRequest();
+    break;
+  case 'X':
+    ResetRequest();
+    break;
+  default:
+    break; // line noise, or the tail of an earlier transfer
+  }
+}
+
+void TTwDevSim::DownloadRequest() {
+  Report("download");
+  FUpdated = false;
+  FImageWhole = false;
+  FFilePath.clear();
+  FFileSize = -1;
+  if (FOptions.Silent || FEngine->IsActive()) {
+    FRelay->EndSession();
+    return;
+  }
+  FEngine->SetProtocol(FOptions.Protocol);
+  FEngine->SetTargetFolder(FOptions.OutDir);
+  FEngine->Execute();
+  FRelay->BeginSession(FOptions.Faults);
+}
+
+void TTwDevSim::ResetRequest() {
+  Report("reset");
+  // A silent device has still been through an update once "D" has come.
+  if (FOptions.Once && (FUpdated || FOptions.Silent) && OnFinished) {
+    OnFinished(FImageWhole ? 0 : 1);
+  }
+}
+
+void TTwDevSim::SessionBreak(TTwSessionFilter::TBreak Break) {
+  Report(Break == TTwSessionFilter::bkStall ? "stall" : "cancel");
+  FEngine->Cancel();
+}
+
+void TTwDevSim::EngineFileInfo(const std::string& Name, int32_t Size) {
+  FFilePath = Name;
+  FFileSize = Size;
+  Report("file " + std::to_string(Size) + " " + Name);
+}
+
+void TTwDevSim::EngineError(int32_t Code, int32_t Count) {
+  Report("error " + std::to_string(Code) + " " + std::to_string(Count));
+}
+
+void TTwDevSim::EngineTransferEnd(int32_t ExitCode) {
+  FRelay->EndSession();
+  FUpdated = true;
+  struct stat Info {};
+  bool HaveFile = !FFilePath.empty() && stat(FFilePath.c_str(), &Info) == 0;
+  // A header without a usable size announces 2147483647; then all data counts.
+  bool SizeKnown = FFileSize >= 0 && FFileSize != 0x7FFFFFFF;
+  FImageWhole = ExitCode == 0 && HaveFile && (!SizeKnown || Info.st_size == FFileSize);
+  if (FImageWhole) {
+    Report("received " + std::to_string(Info.st_size) + " " + TTwSha256::HexOfFile(FFilePath) +
+           " " + FFilePath);
+  } else if (ExitCode == 0 && HaveFile) {
+    Report("failed 0 " + std::to_string(Info.st_size) + " bytes stored, " +
+           std::to_string(FFileSize) + " announced");
+  } else if (ExitCode == 0) {
+    Report("failed 0 no image in the batch");
+  } else {
+    Report("failed " + std::to_string(ExitCode) + " " + TransferCodeMeaning(ExitCode));
+  }
+}

@@ -1,0 +1,123 @@
+#include "TwDevSimFilter.h"
+
+#include "SpCrc32.h"
+#include "SpProtocol.h"
+
+TTwSessionFilter::TTwSessionFilter(const TTwDevSimFaults& Faults) : FFaults(Faults) {}
+
+void TTwSessionFilter::FromEngine(const std::string& Data, TClock::time_point Now, TOutput& Out) {
+  if (FBreak == bkStall) {
+    return; // a dead device says nothing
+  }
+  for (char C : Data) {
+    uint8_t B = static_cast<uint8_t>(C);
+    // The engine always asks for CRC-16; in checksum mode the line hears NAK.
+    if (FFaults.ChecksumMode && B == CRCMODE) {
+      B = NAK;
+    }
+    if (!FSenderSpoke && FStartChar == 0 && (B == CRCMODE || B == GMODE || B == NAK)) {
+      FStartChar = B;
+      FStartDue = Now + StartRepeat;
+    }
+    Out.ToLine += static_cast<char>(B);
+  }
+}
+
+TTwSessionFilter::TClock::time_point TTwSessionFilter::NextDue() const {
+  return FSenderSpoke || FBreak == bkStall ? TClock::time_point::max() : FStartDue;
+}
+
+void TTwSessionFilter::Tick(TClock::time_point Now, TOutput& Out) {
+  if (NextDue() <= Now) {
+    Out.ToLine += static_cast<char>(FStartChar);
+    FStartDue = Now + StartRepeat;
+  }
+}
+
+TTwSessionFilter::TBreak TTwSessionFilter::TakeBreak() {
+  if (FBreak == bkNone || FBreakTaken) {
+    return bkNone;
+  }
+  FBreakTaken = true;
+  return FBreak;
+}
+
+void TTwSessionFilter::StartFrame(uint8_t First) {
+  FFrame.assign(1, static_cast<char>(First));
+  FFrameSize = 3 + (First == STX ? 1024 : 128) + LineCheckSize();
+}
+
+void TTwSessionFilter::FromLine(const std::string& Data, TClock::time_point, TOutput& Out) {
+  if (!Data.empty()) {
+    FSenderSpoke = true;
+  }
+  for (char C : Data) {
+    if (FBreak != bkNone) {
+      return; // whatever comes after the break is not listened to
+    }
+    uint8_t B = static_cast<uint8_t>(C);
+    if (!FFrame.empty()) {
+      FFrame += C;
+      if (FFrame.size() == FFrameSize) {
+        FinishFrame(Out);
+      }
+    } else if (B == SOH || B == STX) {
+      StartFrame(B);
+    } else {
+      if (B == EOT && FPhase == phData) {
+        FPhase = phTrailer;
+      }
+      Out.ToEngine += C;
+    }
+  }
+}
+
+void TTwSessionFilter::FinishFrame(TOutput& Out) {
+  std::string Frame;
+  Frame.swap(FFrame);
+  size_t DataSize = Frame[0] == static_cast<char>(STX) ? 1024 : 128;
+  const auto* Payload = reinterpret_cast<const uint8_t*>(Frame.data() + 3);
+  uint8_t Number = static_cast<uint8_t>(Frame[1]);
+
+  if (FPhase == phHeader) {
+    FPhase = phData; // the first frame of the session is the header
+  } else if (FPhase == phData && Number != FLastBlockByte) {
+    FLastBlockByte = Number;
+    ++FBlocksSeen;
+    if (FFaults.StallAfter >= 0 && FBlocksSeen > FFaults.StallAfter) {
+      FBreak = bkStall;
+      return;
+    }
+    if (FFaults.CancelAfter >= 0 && FBlocksSeen > FFaults.CancelAfter) {
+      FBreak = bkCancel;
+      return;
+    }
+  }
+
+  uint16_t Crc = 0;
+  for (size_t i = 0; i < DataSize; ++i) {
+    Crc = UpdateCrc16(Payload[i], Crc);
+  }
+  bool Reject = false;
+  if (FFaults.ChecksumMode) {
+    uint8_t Sum = 0;
+    for (size_t i = 0; i < DataSize; ++i) {
+      Sum = static_cast<uint8_t>(Sum + Payload[i]);
+    }
+    Reject = static_cast<uint8_t>(Frame.back()) != Sum;
+    Frame.pop_back();
+    Frame.append(2, '\0');
+  } else {
+    Reject = (static_cast<uint8_t>(Frame[Frame.size() - 2]) << 8 |
+              static_cast<uint8_t>(Frame.back())) != Crc;
+  }
+  if (FPhase == phData && FFaults.NakBlock > 0 && !FNakDone && FBlocksSeen == FFaults.NakBlock) {
+    FNakDone = true;
+    Reject = true;
+  }
+  // A wrong check value makes the engine NAK the block itself.
+  uint16_t Check = Reject ? static_cast<uint16_t>(Crc ^ 0x0001) : Crc;
+  Frame[Frame.size() - 2] = static_cast<char>(Check >> 8);
+  Frame.back() = static_cast<char>(Check & 0xFF);
+  Out.ToEngine += Frame;
+}

@@ -1,0 +1,72 @@
+// The simulated loader's side of the line during one update, between the line and
+// the receiving engine. It does what a real R-52 loader does and the engine's
+// receiver does not: it repeats its first start request until the sender speaks,
+// and it can talk in checksum mode (a NAK start, 132-byte frames, which it turns
+// into the CRC frames the engine verifies). And it misbehaves on request: NAK one
+// block, give up after a block, or go dead after a block.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+struct TTwDevSimFaults {
+  int NakBlock = 0;          // data block to reject once (from 1); 0 = none
+  int CancelAfter = -1;      // give up (CAN CAN) when the block after this one comes; -1 = never
+  int StallAfter = -1;       // go silent when the block after this one comes; -1 = never
+  bool ChecksumMode = false; // ask for the 8-bit sum (NAK start) instead of CRC-16
+};
+
+class TTwSessionFilter {
+public:
+  using TClock = std::chrono::steady_clock;
+
+  // How the session was broken on request.
+  enum TBreak { bkNone, bkCancel, bkStall };
+
+  // The loader's start request goes out again after this long without an answer.
+  static constexpr std::chrono::milliseconds StartRepeat{1000};
+
+  explicit TTwSessionFilter(const TTwDevSimFaults& Faults);
+
+  struct TOutput {
+    std::string ToEngine;
+    std::string ToLine;
+  };
+
+  void FromLine(const std::string& Data, TClock::time_point Now, TOutput& Out);
+  void FromEngine(const std::string& Data, TClock::time_point Now, TOutput& Out);
+  // Time-driven work (the start request); NextDue is max() when none waits.
+  TClock::time_point NextDue() const;
+  void Tick(TClock::time_point Now, TOutput& Out);
+
+  // The break that has happened and not been taken yet; bkNone otherwise.
+  TBreak TakeBreak();
+  TBreak Break() const { return FBreak; }
+  // Distinct data blocks seen so far.
+  int BlocksSeen() const { return FBlocksSeen; }
+
+private:
+  enum TPhase { phHeader, phData, phTrailer };
+
+  void StartFrame(uint8_t First);
+  void FinishFrame(TOutput& Out);
+  size_t LineCheckSize() const { return FFaults.ChecksumMode ? 1 : 2; }
+
+  TTwDevSimFaults FFaults;
+  TPhase FPhase = phHeader;
+  TBreak FBreak = bkNone;
+  bool FBreakTaken = false;
+  bool FNakDone = false;
+  int FBlocksSeen = 0;
+  int FLastBlockByte = -1;
+
+  // The frame being collected from the line; empty between frames.
+  std::string FFrame;
+  size_t FFrameSize = 0;
+
+  // The first start request, repeated until the sender's first byte.
+  bool FSenderSpoke = false;
+  uint8_t FStartChar = 0;
+  TClock::time_point FStartDue = TClock::time_point::max();
+};

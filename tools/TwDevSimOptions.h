@@ -1,0 +1,28 @@
+// The command line of twr52-devsim.
+#pragma once
+
+#include "SpProtocol.h"
+#include "TwDevSimFilter.h"
+
+#include <string>
+#include <vector>
+
+struct TTwDevSimOptions {
+  std::string OutDir = ".";
+  bool Once = false;
+  int Baud = 0;      // 0: unpaced
+  int LatencyMs = 0; // turnaround delay of every reply
+  bool Silent = false;
+  TTwDevSimFaults Faults;
+  TSpYProtocol Protocol = YModem; // YModemG for a 'G' start
+  // The receiving engine's longest wait for a byte, in ms: a real loader gives up
+  // on a vanished sender within seconds, not minutes.
+  int ReceiveTimeoutMs = 2000;
+};
+
+enum TTwParseResult { prRun, prHelp, prError };
+
+// Fills Options from the arguments after the program name; on prError, Error says why.
+TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDevSimOptions& Options,
+                                    std::string& Error);
+std::string DevSimUsage();

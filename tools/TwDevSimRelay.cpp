@@ -1,0 +1,282 @@
+#include "TwDevSimRelay.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// The device's receive buffer: what it has taken from the line but not yet
+// handled. Beyond it the sender's writes wait, as on a real UART.
+constexpr size_t InFlightLimit = 1024;
+
+void SetNonBlocking(int Fd) {
+  int Flags = fcntl(Fd, F_GETFL);
+  if (Flags < 0 || fcntl(Fd, F_SETFL, Flags | O_NONBLOCK) < 0) {
+    throw std::runtime_error("cannot make the line non-blocking");
+  }
+}
+
+// Writes what the descriptor takes now; drops it from Pending.
+void WriteSome(int Fd, std::string& Pending) {
+  while (!Pending.empty()) {
+    ssize_t Done = write(Fd, Pending.data(), Pending.size());
+    if (Done > 0) {
+      Pending.erase(0, static_cast<size_t>(Done));
+    } else if (Done < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return; // EAGAIN: wait for POLLOUT; EIO: nobody listens, keep it for later
+    }
+  }
+}
+
+std::string ReadSome(int Fd, size_t Limit) {
+  std::string Data(Limit, '\0');
+  ssize_t Got;
+  do {
+    Got = read(Fd, Data.data(), Data.size());
+  } while (Got < 0 && errno == EINTR);
+  Data.resize(Got > 0 ? static_cast<size_t>(Got) : 0);
+  return Data;
+}
+
+} // namespace
+
+TTwDevSimRelay::TTwDevSimRelay(int LineFd, int EngineFd, const TSettings& Settings)
+    : FLineFd(LineFd), FEngineFd(EngineFd), FSettings(Settings), FFromLine(Settings.Baud, 0),
+      FToLine(Settings.Baud, Settings.LatencyMs) {}
+
+TTwDevSimRelay::~TTwDevSimRelay() {
+  Stop();
+}
+
+void TTwDevSimRelay::Start() {
+  SetNonBlocking(FLineFd);
+  SetNonBlocking(FEngineFd);
+  FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FWakeFd < 0) {
+    throw std::runtime_error("cannot create the relay's wake-up event");
+  }
+  FThread = std::thread([this] { Run(); });
+}
+
+void TTwDevSimRelay::Stop() {
+  if (FThread.joinable()) {
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FStopRequested = true;
+    }
+    Wake();
+    FThread.join();
+  }
+  if (FWakeFd >= 0) {
+    close(FWakeFd);
+    FWakeFd = -1;
+  }
+}
+
+void TTwDevSimRelay::Wake() {
+  uint64_t One = 1;
+  ssize_t Ignored = write(FWakeFd, &One, sizeof One);
+  (void)Ignored;
+}
+
+void TTwDevSimRelay::BeginSession(const TTwDevSimFaults& Faults) {
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FBeginRequest = Faults;
+  }
+  Wake();
+}
+
+void TTwDevSimRelay::EndSession() {
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FEndRequest = true;
+  }
+  Wake();
+}
+
+void TTwDevSimRelay::ApplyRequests(TClock::time_point Now) {
+  std::optional<TTwDevSimFaults> Begin;
+  bool End;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    Begin.swap(FBeginRequest);
+    End = FEndRequest;
+    FEndRequest = false;
+  }
+  if (Begin && FState == stHolding) {
+    FState = stSession;
+    FFilter = std::make_unique<TTwSessionFilter>(*Begin);
+    std::string Held;
+    Held.swap(FHeld);
+    HandleLine(Held, Now);
+  }
+  if (End && (FState == stHolding || FState == stSession)) {
+    FState = stDraining;
+    FHeld.clear();
+    FDrainUntil = Now + DrainQuiet;
+  }
+}
+
+void TTwDevSimRelay::HandleLine(const std::string& Data, TClock::time_point Now) {
+  for (size_t i = 0; i < Data.size(); ++i) {
+    switch (FState) {
+    case stIdle: {
+      uint8_t Command = static_cast<uint8_t>(Data[i]);
+      if (Command == 'D') {
+        FState = stHolding;
+      }
+      if (OnCommand) {
+        OnCommand(Command);
+      }
+      break;
+    }
+    case stHolding:
+      FHeld.append(Data, i, std::string::npos);
+      return;
+    case stSession: {
+      TTwSessionFilter::TOutput Out;
+      FFilter->FromLine(Data.substr(i), Now, Out);
+      FEngineOut += Out.ToEngine;
+      SendToLine(Out.ToLine, Now);
+      if (auto Break = FFilter->TakeBreak(); Break != TTwSessionFilter::bkNone && OnBreak) {
+        OnBreak(Break);
+      }
+      return;
+    }
+    case stDraining:
+      FDrainUntil = Now + DrainQuiet;
+      return;
+    }
+  }
+}
+
+void TTwDevSimRelay::HandleEngine(const std::string& Data, TClock::time_point Now) {
+  if (!FFilter) {
+    SendToLine(Data, Now);
+    return;
+  }
+  // Also after the session: the engine's last words (an ACK, a cancel) may still
+  // be on their way, and a dead device stays dead until the next update.
+  TTwSessionFilter::TOutput Out;
+  FFilter->FromEngine(Data, Now, Out);
+  SendToLine(Out.ToLine, Now);
+}
+
+void TTwDevSimRelay::SendToLine(const std::string& Data, TClock::time_point Now) {
+  if (!Data.empty()) {
+    FToLine.Push(Data, Now);
+  }
+}
+
+TTwDevSimRelay::TClock::time_point TTwDevSimRelay::NextDeadline() const {
+  TClock::time_point Next = std::min(FFromLine.NextDue(), FToLine.NextDue());
+  if (FState == stSession) {
+    Next = std::min(Next, FFilter->NextDue());
+  }
+  if (FState == stDraining) {
+    Next = std::min(Next, FDrainUntil);
+  }
+  return Next;
+}
+
+void TTwDevSimRelay::Run() {
+  TClock::time_point LineRetry{}; // while nobody has the line open
+  for (;;) {
+    TClock::time_point Now = TClock::now();
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      if (FStopRequested) {
+        return;
+      }
+    }
+    ApplyRequests(Now);
+
+    // Time-driven work: what the line has delivered, the filter's repeats, what
+    // is due on the line, the end of a drain.
+    HandleLine(FFromLine.TakeDue(Now), Now);
+    if (FState == stSession) {
+      TTwSessionFilter::TOutput Out;
+      FFilter->Tick(Now, Out);
+      SendToLine(Out.ToLine, Now);
+    }
+    FLineOut += FToLine.TakeDue(Now);
+    if (FState == stDraining && FDrainUntil <= Now) {
+      FState = stIdle;
+      if (OnIdle) {
+        OnIdle();
+      }
+    }
+    WriteSome(FEngineFd, FEngineOut);
+    if (Now >= LineRetry) {
+      WriteSome(FLineFd, FLineOut);
+    }
+
+    bool LineUsable = Now >= LineRetry;
+    pollfd Fds[3] = {{FWakeFd, POLLIN, 0}, {FEngineFd, POLLIN, 0}, {-1, 0, 0}};
+    if (!FEngineOut.empty()) {
+      Fds[1].events |= POLLOUT;
+    }
+    if (LineUsable) {
+      Fds[2].fd = FLineFd;
+      if (FFromLine.Pending() < InFlightLimit) {
+        Fds[2].events |= POLLIN;
+      }
+      if (!FLineOut.empty()) {
+        Fds[2].events |= POLLOUT;
+      }
+    }
+    TClock::time_point Deadline = NextDeadline();
+    if (!LineUsable) {
+      Deadline = std::min(Deadline, LineRetry);
+    }
+    timespec Wait{};
+    timespec* WaitPtr = nullptr;
+    if (Deadline != TClock::time_point::max()) {
+      auto Left = std::max(Deadline - Now, TClock::duration::zero());
+      // Pacing works in steps of at least a millisecond: a dozen bytes at 115200.
+      if (Left > TClock::duration::zero()) {
+        Left = std::max<TClock::duration>(Left, std::chrono::milliseconds(1));
+      }
+      auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Left).count();
+      Wait.tv_sec = static_cast<time_t>(Ns / 1000000000);
+      Wait.tv_nsec = static_cast<long>(Ns % 1000000000);
+      WaitPtr = &Wait;
+    }
+    int Ready = ppoll(Fds, 3, WaitPtr, nullptr);
+    if (Ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      std::perror("twr52-devsim: poll");
+      return;
+    }
+    Now = TClock::now();
+    if (Fds[0].revents & POLLIN) {
+      uint64_t Count;
+      ssize_t Ignored = read(FWakeFd, &Count, sizeof Count);
+      (void)Ignored;
+    }
+    if (Fds[1].revents & POLLIN) {
+      HandleEngine(ReadSome(FEngineFd, 4096), Now);
+    }
+    if (Fds[2].revents & POLLIN) {
+      std::string Data = ReadSome(FLineFd, InFlightLimit - FFromLine.Pending());
+      if (Data.empty()) {
+        LineRetry = Now + std::chrono::milliseconds(50);
+      }
+      FFromLine.Push(reinterpret_cast<const uint8_t*>(Data.data()), Data.size(), Now);
+    } else if (Fds[2].revents & (POLLHUP | POLLERR)) {
+      // Nobody has the line open: look again shortly instead of spinning.
+      LineRetry = Now + std::chrono::milliseconds(50);
+    }
+  }
+}

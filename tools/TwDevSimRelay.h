@@ -1,0 +1,88 @@
+// The simulator's line: a thread between the pseudo-terminal that the program under
+// test opens and the one the receiving engine's port has open. It paces both
+// directions to the line rate, takes the command characters while the device is
+// idle, and runs each update's bytes through the session filter.
+//
+// States: idle (bytes are commands) -> "D" -> holding (bytes wait until the engine
+// runs) -> session (bytes go through the filter to the engine) -> draining after
+// the engine's end (bytes are dropped until the line has been quiet a moment, so
+// the rest of an aborted block is not taken for commands) -> idle.
+#pragma once
+
+#include "TwDevSimFilter.h"
+#include "TwLinePacer.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+class TTwDevSimRelay {
+public:
+  using TClock = std::chrono::steady_clock;
+
+  struct TSettings {
+    int Baud = 0;      // 0: unpaced
+    int LatencyMs = 0; // added to every byte the device sends
+  };
+
+  // How long the line must be quiet after an update before commands count again.
+  static constexpr std::chrono::milliseconds DrainQuiet{250};
+
+  // LineFd and EngineFd are pseudo-terminal masters; the caller keeps them open
+  // until Stop has returned.
+  TTwDevSimRelay(int LineFd, int EngineFd, const TSettings& Settings);
+  ~TTwDevSimRelay();
+
+  // All three run on the relay thread, without the relay's lock held.
+  // A byte heard while idle; "D" has already switched to holding.
+  std::function<void(uint8_t Command)> OnCommand;
+  // The session filter broke the update on request.
+  std::function<void(TTwSessionFilter::TBreak Break)> OnBreak;
+  // The line is quiet after an update; commands count again.
+  std::function<void()> OnIdle;
+
+  void Start();
+  void Stop();
+
+  // Any thread. The engine runs: the held bytes and what follows go to it.
+  void BeginSession(const TTwDevSimFaults& Faults);
+  // Any thread. The update is over (or never began): drain, then idle.
+  void EndSession();
+
+private:
+  enum TState { stIdle, stHolding, stSession, stDraining };
+
+  void Run();
+  void Wake();
+  void ApplyRequests(TClock::time_point Now);
+  void HandleLine(const std::string& Data, TClock::time_point Now);
+  void HandleEngine(const std::string& Data, TClock::time_point Now);
+  void SendToLine(const std::string& Data, TClock::time_point Now);
+  TClock::time_point NextDeadline() const;
+
+  int FLineFd;
+  int FEngineFd;
+  int FWakeFd = -1;
+  TSettings FSettings;
+  std::thread FThread;
+
+  // Requests from other threads, under FLock.
+  std::mutex FLock;
+  bool FStopRequested = false;
+  std::optional<TTwDevSimFaults> FBeginRequest;
+  bool FEndRequest = false;
+
+  // Relay thread only.
+  TState FState = stIdle;
+  TTwLinePacer FFromLine; // what the device has heard, as the line delivers it
+  TTwLinePacer FToLine;   // what the device says, as the line carries it
+  std::string FLineOut;   // due for the line, not yet written
+  std::string FEngineOut; // due for the engine, not yet written
+  std::string FHeld;
+  std::unique_ptr<TTwSessionFilter> FFilter;
+  TClock::time_point FDrainUntil{};
+};

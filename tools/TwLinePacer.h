@@ -1,0 +1,41 @@
+// One direction of a simulated serial line: bytes pushed at some moment come out
+// when a UART at the given rate would have finished them (8N1: 10 bits a byte),
+// plus a fixed delay. A rate of 0 passes bytes on at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+class TTwLinePacer {
+public:
+  using TClock = std::chrono::steady_clock;
+
+  TTwLinePacer(int Baud = 0, int DelayMs = 0);
+
+  // The time one byte occupies the line; zero when unpaced.
+  TClock::duration ByteTime() const { return FByteTime; }
+
+  void Push(const uint8_t* Data, size_t Count, TClock::time_point Now);
+  void Push(const std::string& Data, TClock::time_point Now) {
+    Push(reinterpret_cast<const uint8_t*>(Data.data()), Data.size(), Now);
+  }
+  // The bytes that are due at Now, in order.
+  std::string TakeDue(TClock::time_point Now);
+  // When the next byte is due; time_point::max() when nothing waits.
+  TClock::time_point NextDue() const;
+  size_t Pending() const { return FQueue.size(); }
+  void Clear() { FQueue.clear(); }
+
+private:
+  struct TByte {
+    uint8_t Value;
+    TClock::time_point Due;
+  };
+  TClock::duration FByteTime{};
+  TClock::duration FDelay{};
+  TClock::time_point FLineFree{}; // when the last pushed byte has left the wire
+  std::deque<TByte> FQueue;
+};
