@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -15,6 +16,10 @@ std::atomic<bool> GEnded{false};
 // has been installed meanwhile.
 std::atomic<unsigned> GEndCount{0};
 std::atomic<unsigned> GGeneration{0};
+// Held shared while another thread uses the installed loop, exclusively while
+// the loop is installed, removed or ended: a loop that has announced its end
+// is no longer touched by any other thread, so it may be destroyed.
+std::shared_mutex GLoopLock;
 
 // What the end of the loop needs of a channel: its lock and its wake-up.
 struct TSpHandOffSignal {
@@ -59,7 +64,7 @@ TSpMainThread* MainThread() {
 }
 
 void SetMainThread(TSpMainThread* Thread) {
-  std::lock_guard Lock(GRegistryLock);
+  std::unique_lock LoopLock(GLoopLock);
   GMainThread.store(Thread);
   GGeneration.fetch_add(1);
   if (Thread)
@@ -67,6 +72,7 @@ void SetMainThread(TSpMainThread* Thread) {
 }
 
 void NotifyMainThreadEnded() {
+  std::unique_lock LoopLock(GLoopLock);
   std::lock_guard Lock(GRegistryLock);
   GEnded.store(true);
   GEndCount.fetch_add(1);
@@ -136,27 +142,29 @@ bool TSpHandOff::Run(const std::function<void()>& Call) {
     if (S.Finished || S.Cancelled)
       return false;
   }
-  if (MainThreadEnded())
-    return false;
-  TSpMainThread* Loop = MainThread();
-  if (!Loop)
-    return false;
-  if (Loop->IsCurrentThread()) {
-    Call();
-    return true;
-  }
-
+  bool Posted;
   {
-    std::lock_guard Guard(S.Lock);
-    if (S.Finished || S.Cancelled)
+    std::shared_lock LoopLock(GLoopLock);
+    TSpMainThread* Loop = MainThread();
+    if (MainThreadEnded() || !Loop)
       return false;
-    S.Pending = &Call;
-    S.Running = false;
-    S.Done = false;
-    S.Error = nullptr;
+    if (Loop->IsCurrentThread()) {
+      LoopLock.unlock();
+      Call();
+      return true;
+    }
+    {
+      std::lock_guard Guard(S.Lock);
+      if (S.Finished || S.Cancelled)
+        return false;
+      S.Pending = &Call;
+      S.Running = false;
+      S.Done = false;
+      S.Error = nullptr;
+    }
+    S.Changed.notify_all(); // a ServiceUntilFinished on the UI thread takes it now
+    Posted = Loop->Post([State = Keep] { State->Service(); });
   }
-  S.Changed.notify_all(); // a ServiceUntilFinished on the UI thread takes it now
-  const bool Posted = Loop->Post([State = Keep] { State->Service(); });
 
   std::unique_lock Guard(S.Lock);
   S.Changed.wait(Guard, [&] {

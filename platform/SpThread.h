@@ -7,7 +7,9 @@
 #include "SpMainThread.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 enum TSpThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -15,7 +17,9 @@ enum TSpThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighes
 class TSpThread : public TObject {
 public:
   explicit TSpThread(bool CreateSuspended);
-  // Only for threads without FreeOnTerminate: waits for the run to end.
+  // Only for threads without FreeOnTerminate: waits for the run to end. A derived
+  // class whose Execute uses its own members calls Terminate and WaitFor in its
+  // destructor, since here those members are gone already.
   ~TSpThread() override;
 
   void Start();
@@ -24,6 +28,10 @@ public:
   bool Terminated() const { return FTerminated.load(); }
   TSpThreadPriority Priority() const { return FPriority; }
   void SetPriority(TSpThreadPriority Value);
+  // Waits until the run and its termination callback have ended (no-op when not
+  // started or on the thread itself). On the UI thread it serves the thread's
+  // synchronize calls meanwhile. Not for FreeOnTerminate threads.
+  void WaitFor();
 
   // Delete the object after the run function and OnTerminate have returned.
   bool FreeOnTerminate = false;
@@ -37,6 +45,8 @@ public:
   // Finished when the thread's run is over (the object may be gone then), so the
   // UI thread can wait for the end with ServiceUntilFinished without a deadlock.
   std::shared_ptr<TSpHandOff> HandOff() const { return FHandOff; }
+  // What escaped Execute, if anything; read it in OnTerminate.
+  std::exception_ptr FatalException() const { return FFatalException; }
 
 protected:
   virtual void Execute() = 0;
@@ -52,4 +62,8 @@ private:
   std::shared_ptr<TSpHandOff> FHandOff;
   std::thread FThread;
   std::atomic<bool> FStarted{false};
+  std::exception_ptr FFatalException;
+  // Orders SetPriority against the running thread publishing its system id.
+  std::mutex FPriorityLock;
+  long FOsThreadId = 0; // 0 until the thread runs
 };
