@@ -1,0 +1,66 @@
+// A transfer component on one end of a pty pair, a scripted peer on the other,
+// and the headless loop as the UI thread.
+#pragma once
+
+#include "PtyPeer.h"
+#include "SpComm.h"
+#include "SpEventLoop.h"
+#include "SpProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TRecordedEvent {
+  enum TKind { Start, End, Error, FileInfo, Packet } Kind;
+  int32_t A = 0;
+  int32_t B = 0;
+  std::string Name;
+};
+
+class TEngineTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs Script against the line on a thread of its own.
+  void StartPeer(std::function<void(TPtyPeer&)> Script);
+  void JoinPeer();
+  // Runs the loop until OnTransferEnd has fired.
+  bool WaitForEnd(int TimeoutMs = 10000);
+  // Execute, then the peer, then wait for the end and the peer.
+  void RunTransfer(std::function<void(TPtyPeer&)> Script, int TimeoutMs = 10000);
+
+  int32_t ExitCode() const;
+  int EndCount() const;
+  std::vector<std::pair<int32_t, int32_t>> Errors() const;
+  std::vector<std::pair<int32_t, int32_t>> Packets() const;
+  std::vector<std::pair<std::string, int32_t>> FileInfos() const;
+
+  std::unique_ptr<TSpEventLoop> Loop;
+  std::unique_ptr<TPtyPeer> Peer;
+  std::unique_ptr<TSpComm> Comm;
+  std::unique_ptr<TSpYModem> Modem;
+  std::string Dir;
+  std::vector<TRecordedEvent> Events;
+  // Seen in OnTransferEnd: IsActive, ErrorCode, ErrorCount.
+  bool ActiveAtEnd = true;
+  int32_t ErrorCodeAtEnd = -100;
+  int32_t ErrorCountAtEnd = -100;
+  // Optional extra work in OnTransferEnd.
+  std::function<void()> OnEnd;
+
+private:
+  std::thread FPeerThread;
+};
+
+// Peer helpers.
+// Reads one frame whose first byte has already been read or is read here.
+TBytes ReadFrame(TPtyPeer& P, bool Checksum, int TimeoutMs = 5000);
+void SendFrame(TPtyPeer& P, int Number, const TBytes& Data, size_t Length);
+// The data bytes of a YModem header: name, 0x00, then Rest.
+TBytes HeaderData(const std::string& Name, const std::string& Rest);

@@ -1,0 +1,294 @@
+// The component around the protocol: start and end, cancel, overrun, handlers
+// that fail, and destruction while a worker runs.
+#include "EngineFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+constexpr uint8_t kACK = 0x06, kCAN = 0x18, kEOT = 0x04;
+
+class ComponentTest : public TEngineTest {
+protected:
+  std::string AddFile(const std::string& Name, const TBytes& Content) {
+    const std::string Path = Dir + "/" + Name;
+    WriteFile(Path, Content);
+    Modem->Files().Add(Path);
+    return Path;
+  }
+};
+
+// A whole one-file upload from the receiver's side.
+void ReceiveOneFile(TPtyPeer& P, int Blocks) {
+  P.Write('C');
+  ReadFrame(P, false);
+  P.Write(kACK);
+  P.Write('C');
+  for (int K = 0; K < Blocks; ++K) {
+    ReadFrame(P, false);
+    P.Write(kACK);
+  }
+  if (P.ReadByte() == kEOT)
+    P.Write(kACK);
+  P.Write('C');
+  ReadFrame(P, false);
+  P.Write(kACK);
+}
+} // namespace
+
+TEST_F(ComponentTest, DefaultsOfANewComponent) {
+  TSpYModem Fresh;
+  EXPECT_EQ(Fresh.Mode(), tmUpload);
+  EXPECT_EQ(Fresh.Timeout(), 60000);
+  EXPECT_EQ(Fresh.MaxErrors(), 10);
+  EXPECT_EQ(Fresh.BufferSize(), 4096);
+  EXPECT_TRUE(Fresh.Strict());
+  EXPECT_EQ(Fresh.Protocol(), YModem);
+  EXPECT_EQ(Fresh.Files().Count(), 0);
+  EXPECT_FALSE(Fresh.IsActive());
+  EXPECT_EQ(Fresh.ErrorCode(), 0);
+  EXPECT_EQ(Fresh.ErrorCount(), 0);
+  EXPECT_FALSE(Fresh.Dispatcher()->Active());
+  Fresh.Cancel(); // nothing runs: nothing happens
+}
+
+TEST_F(ComponentTest, SecondExecuteWhileRunningRaisesAndLeavesTheFirstRunning) {
+  AddFile("one.bin", PatternBytes(10));
+  Modem->SetTimeout(60000);
+  Modem->Execute();
+  EXPECT_TRUE(Modem->IsActive());
+  try {
+    Modem->Execute();
+    ADD_FAILURE() << "no error raised";
+  } catch (const std::exception& E) {
+    EXPECT_STREQ(E.what(), "Transfer already in progress...");
+  }
+  EXPECT_TRUE(Modem->IsActive());
+  StartPeer([](TPtyPeer& P) { ReceiveOneFile(P, 1); });
+  ASSERT_TRUE(WaitForEnd());
+  JoinPeer();
+  EXPECT_EQ(ExitCode(), 0);
+  int Starts = 0;
+  for (const auto& E : Events)
+    Starts += E.Kind == TRecordedEvent::Start;
+  EXPECT_EQ(Starts, 1);
+  EXPECT_EQ(EndCount(), 1);
+}
+
+TEST_F(ComponentTest, CancelWhileWaitingEndsAtOnceWithMinusThree) {
+  AddFile("one.bin", PatternBytes(10));
+  Modem->SetTimeout(60000);
+  Modem->Execute();
+  TBytes Tail;
+  StartPeer([&](TPtyPeer& P) { Tail = P.Drain(500); });
+  // Give the worker time to settle into its wait; the result must not depend on it.
+  Loop->RunUntil([] { return false; }, 100);
+  const auto Before = std::chrono::steady_clock::now();
+  Modem->Cancel();
+  ASSERT_TRUE(WaitForEnd(5000));
+  const auto Took = std::chrono::steady_clock::now() - Before;
+  JoinPeer();
+  EXPECT_EQ(ExitCode(), -3);
+  EXPECT_LT(Took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(ComponentTest, CancelInOnTransferStartStillTakesEffect) {
+  AddFile("one.bin", PatternBytes(10));
+  Modem->SetTimeout(60000);
+  Modem->OnTransferStart = [this](TObject*) { Modem->Cancel(); };
+  TBytes Tail;
+  RunTransfer([&](TPtyPeer& P) { Tail = P.Drain(300); }, 5000);
+  EXPECT_EQ(ExitCode(), -3);
+  EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
+}
+
+TEST_F(ComponentTest, OverrunOfTheReceiveFifoEndsWithMinusFourteen) {
+  AddFile("one.bin", PatternBytes(10));
+  int Delivered = 0;
+  Comm->OnRxBuf = [&](TObject*, const uint8_t*, int Count) { Delivered += Count; };
+  // While OnFileInfo runs the worker reads nothing: 4097 bytes arrive meanwhile.
+  Modem->OnFileInfo = [&](TObject*, const std::string&, int32_t) {
+    Delivered = 0;
+    Peer->Write(TBytes(4097, 'C'));
+    EXPECT_TRUE(Loop->RunUntil([&] { return Delivered >= 4097; }, 5000));
+  };
+  TBytes Tail;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    Tail = P.Drain(400);
+  });
+  EXPECT_EQ(ExitCode(), -14);
+  EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
+}
+
+TEST_F(ComponentTest, FifoOfExactly4096BytesIsNoOverrun) {
+  AddFile("one.bin", PatternBytes(10));
+  Modem->SetStrict(false); // the 4095 stray start characters are skipped, uncounted
+  int Delivered = 0;
+  Comm->OnRxBuf = [&](TObject*, const uint8_t*, int Count) { Delivered += Count; };
+  Modem->OnFileInfo = [&](TObject*, const std::string&, int32_t) {
+    Delivered = 0;
+    // The data's start character and 4095 more bytes: exactly the FIFO's limit.
+    TBytes Burst(4096, 'x');
+    Burst[0] = 'C';
+    Peer->Write(Burst);
+    EXPECT_TRUE(Loop->RunUntil([&] { return Delivered >= 4096; }, 5000));
+  };
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    ReadFrame(P, false);
+    P.Write(kACK);
+    if (P.ReadByte() == kEOT)
+      P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+  });
+  // Non-strict, the 'x' bytes left in the FIFO are skipped as replies to the block.
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(ComponentTest, BytesBeforeExecuteNeverReachTheTransfer) {
+  AddFile("one.bin", PatternBytes(10));
+  int Delivered = 0;
+  Comm->OnRxBuf = [&](TObject*, const uint8_t*, int Count) { Delivered += Count; };
+  Peer->Write(TBytes{'x', 'y', 'z'});
+  ASSERT_TRUE(Loop->RunUntil([&] { return Delivered >= 3; }, 5000));
+  RunTransfer([](TPtyPeer& P) { ReceiveOneFile(P, 1); });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_TRUE(Errors().empty()); // strict: a stray byte would have counted -16
+}
+
+TEST_F(ComponentTest, HandlerErrorsAreReportedAndTheTransferGoesOn) {
+  AddFile("two.bin", PatternBytes(2000));
+  std::vector<std::string> Reported;
+  SetApplicationExceptionHandler([&](std::exception_ptr Error) {
+    try {
+      std::rethrow_exception(Error);
+    } catch (const std::exception& E) {
+      Reported.push_back(E.what());
+    }
+  });
+  Modem->OnPacketEvent = [](TObject*, int32_t Packet, int32_t) {
+    throw std::runtime_error("packet " + std::to_string(Packet));
+  };
+  Modem->OnFileInfo = [](TObject*, const std::string&, int32_t) {
+    throw std::runtime_error("file info");
+  };
+  RunTransfer([](TPtyPeer& P) { ReceiveOneFile(P, 2); });
+  SetApplicationExceptionHandler(nullptr);
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Reported, (std::vector<std::string>{"file info", "packet 1", "packet 2"}));
+}
+
+TEST_F(ComponentTest, ExecuteFromOnTransferEndStartsTheNextTransfer) {
+  // The first run has nothing to send and ends at once.
+  const std::string Path = Dir + "/next.bin";
+  WriteFile(Path, PatternBytes(10));
+  bool Restarted = false;
+  OnEnd = [&] {
+    if (Restarted)
+      return;
+    Restarted = true;
+    Modem->Files().Add(Path);
+    Modem->Execute();
+    StartPeer([](TPtyPeer& P) { ReceiveOneFile(P, 1); });
+  };
+  Modem->Execute();
+  ASSERT_TRUE(Loop->RunUntil([&] { return EndCount() == 2; }, 10000));
+  JoinPeer();
+  std::vector<int32_t> Codes;
+  int Starts = 0;
+  for (const auto& E : Events) {
+    if (E.Kind == TRecordedEvent::End)
+      Codes.push_back(E.A);
+    Starts += E.Kind == TRecordedEvent::Start;
+  }
+  EXPECT_EQ(Codes, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(Starts, 2);
+  EXPECT_EQ(Packets().size(), 1u);
+}
+
+TEST_F(ComponentTest, ErrorCodeAndCountAreReadableInOnError) {
+  AddFile("one.bin", PatternBytes(10));
+  Modem->SetTimeout(30);
+  Modem->SetMaxErrors(3);
+  std::vector<std::pair<int32_t, int32_t>> Seen;
+  Modem->OnError = [&](TObject*, int32_t, int32_t) {
+    Seen.emplace_back(Modem->ErrorCode(), Modem->ErrorCount());
+  };
+  RunTransfer([](TPtyPeer& P) { P.Drain(300); });
+  EXPECT_EQ(ExitCode(), -9);
+  EXPECT_EQ(Seen, (std::vector<std::pair<int32_t, int32_t>>{{-1, 1}, {-1, 2}}));
+  EXPECT_EQ(Modem->ErrorCode(), 0);
+  EXPECT_EQ(Modem->ErrorCount(), 0);
+}
+
+TEST_F(ComponentTest, DestroyingWhileTheWorkerWaitsForAReply) {
+  AddFile("big.bin", PatternBytes(100 * 1024));
+  Modem->SetTimeout(60000);
+  std::atomic<bool> FrameRead{false};
+  Modem->Execute();
+  StartPeer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    FrameRead = true; // the worker now waits for this block's ACK
+  });
+  ASSERT_TRUE(Loop->RunUntil([&] { return FrameRead.load(); }, 5000));
+  JoinPeer();
+  const auto Before = std::chrono::steady_clock::now();
+  Modem.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(2));
+  Loop->RunUntil([] { return false; }, 50); // anything still queued runs now
+  EXPECT_EQ(EndCount(), 0);
+  // Terminated: the worker sent nothing more, not even a cancel sequence.
+  EXPECT_TRUE(Peer->Drain(200).empty());
+}
+
+TEST_F(ComponentTest, DestroyingWhileTheWorkerWaitsForTheUserInterface) {
+  AddFile("big.bin", PatternBytes(100 * 1024));
+  Modem->SetTimeout(60000);
+  std::atomic<int> Acked{0};
+  Modem->Execute();
+  StartPeer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    P.Write('C');
+    for (int K = 0; K < 3; ++K) {
+      if (ReadFrame(P, false).size() != 1029)
+        return;
+      P.Write(kACK);
+      ++Acked;
+    }
+  });
+  // Not serviced: the worker's OnPacketEvent call for block 3 stays pending.
+  ASSERT_TRUE(Loop->RunUntil([&] { return Acked.load() >= 3; }, 5000));
+  Modem.reset();
+  JoinPeer();
+  Loop->RunUntil([] { return false; }, 50);
+  EXPECT_EQ(EndCount(), 0);
+}
+
+TEST_F(ComponentTest, DestroyingAfterTheLoopHasEndedDoesNotHang) {
+  AddFile("big.bin", PatternBytes(10 * 1024));
+  Modem->SetTimeout(200);
+  Modem->SetMaxErrors(2);
+  Modem->Execute();
+  Loop.reset(); // no UI thread any more: the worker's calls fail at once
+  const auto Before = std::chrono::steady_clock::now();
+  Modem.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(3));
+  EXPECT_EQ(EndCount(), 0);
+}

@@ -1,0 +1,394 @@
+// Our side receives; the peer plays the sender.
+#include "EngineFixture.h"
+
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr uint8_t kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
+
+using TPairs = std::vector<std::pair<int32_t, int32_t>>;
+
+class DownloadTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Modem->SetMode(tmDownload);
+    Modem->SetTargetFolder(Dir);
+  }
+  std::vector<std::string> FilesList() const { return Modem->Files().Items(); }
+};
+
+// Waits for the receiver's request Expected; false (and a failure) otherwise.
+bool Expect(TPtyPeer& P, int Expected, const char* What) {
+  const int Got = P.ReadByte();
+  EXPECT_EQ(Got, Expected) << What;
+  return Got == Expected;
+}
+
+// One file from the sender's side: header, blocks, EOT.
+void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
+                 size_t BlockLength = 1024) {
+  if (!Expect(P, 'C', "start request for the header"))
+    return;
+  SendFrame(P, 0, Header, 128);
+  if (!Expect(P, kACK, "header ACK") || !Expect(P, 'C', "start request for the data"))
+    return;
+  for (size_t K = 0; K < Blocks.size(); ++K) {
+    SendFrame(P, static_cast<int>(K + 1), Blocks[K], BlockLength);
+    if (!Expect(P, kACK, "block ACK"))
+      return;
+  }
+  P.Write(kEOT);
+  Expect(P, kACK, "EOT ACK");
+}
+
+void EndBatch(TPtyPeer& P) {
+  if (!Expect(P, 'C', "start request for the next header"))
+    return;
+  SendFrame(P, 0, {}, 128);
+  Expect(P, kACK, "end-of-batch ACK");
+}
+} // namespace
+
+TEST_F(DownloadTest, HeaderFieldsAfterTheSizeAreSkippedAndPaddingIsCut) {
+  const TBytes Block = PatternBytes(1024, 21);
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, HeaderData("fw.bin", "1000 12345 644"), {Block});
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  const std::string Path = Dir + "/fw.bin";
+  EXPECT_EQ(ReadFile(Path), TBytes(Block.begin(), Block.begin() + 1000));
+  EXPECT_EQ(FilesList(), (std::vector<std::string>{Path}));
+  EXPECT_EQ(FileInfos(), (std::vector<std::pair<std::string, int32_t>>{{Path, 1000}}));
+  EXPECT_EQ(Packets(), (TPairs{{1, 1000}}));
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(DownloadTest, TwoFilesOf128ByteBlocksAndDataBeyondTheSizeIsDropped) {
+  const TBytes A = PatternBytes(300, 22), B = PatternBytes(256, 23);
+  auto Blocks = [](const TBytes& D, size_t N) {
+    std::vector<TBytes> R;
+    for (size_t K = 0; K < N; ++K)
+      R.emplace_back(D.begin() + std::min(D.size(), K * 128),
+                     D.begin() + std::min(D.size(), (K + 1) * 128));
+    return R;
+  };
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, HeaderData("a.bin", "300"), Blocks(A, 3), 128);
+    // One block more than the size needs: acknowledged, reported, not stored.
+    SendOneFile(P, HeaderData("b.bin", "256"), Blocks(B, 3), 128);
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadFile(Dir + "/a.bin"), A);
+  EXPECT_EQ(ReadFile(Dir + "/b.bin"), B);
+  EXPECT_EQ(Packets(), (TPairs{{1, 128}, {2, 256}, {3, 300}, {1, 128}, {2, 256}, {3, 256}}));
+  EXPECT_EQ(FilesList(), (std::vector<std::string>{Dir + "/a.bin", Dir + "/b.bin"}));
+}
+
+TEST_F(DownloadTest, ExistingNamesGetTheNextFreeNumber) {
+  WriteFile(Dir + "/fw.bin", {'o', 'l', 'd'});
+  WriteFile(Dir + "/fw-1.bin", {'o', 'l', 'd', '1'});
+  const TBytes Block = PatternBytes(20, 24);
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, HeaderData("fw.bin", "20"), {Block});
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  const std::string Free = Dir + "/fw-2.bin";
+  EXPECT_EQ(ReadFile(Free), Block);
+  EXPECT_EQ(ReadFile(Dir + "/fw.bin"), (TBytes{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadFile(Dir + "/fw-1.bin"), (TBytes{'o', 'l', 'd', '1'}));
+  EXPECT_EQ(FileInfos(), (std::vector<std::pair<std::string, int32_t>>{{Free, 20}}));
+  // The path the data really went to.
+  EXPECT_EQ(FilesList(), (std::vector<std::string>{Free}));
+}
+
+TEST_F(DownloadTest, FreeNameOfANameWithoutExtension) {
+  WriteFile(Dir + "/README", {'x'});
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, HeaderData("README", "1"), {{'y'}});
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadFile(Dir + "/README-1"), (TBytes{'y'}));
+}
+
+TEST_F(DownloadTest, ASymbolicLinkInTheWayIsNeitherFollowedNorReplaced) {
+  const std::string Outside = Dir + "/outside";
+  ::mkdir(Outside.c_str(), 0700);
+  const std::string Target = Outside + "/victim.bin";
+  WriteFile(Target, {'k', 'e', 'e', 'p'});
+  const std::string In = Dir + "/in";
+  ::mkdir(In.c_str(), 0700);
+  ASSERT_EQ(::symlink(Target.c_str(), (In + "/fw.bin").c_str()), 0);
+  ASSERT_EQ(::symlink((Outside + "/dangling").c_str(), (In + "/fw-1.bin").c_str()), 0);
+  Modem->SetTargetFolder(In);
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, HeaderData("fw.bin", "4"), {{'n', 'e', 'w', '!'}});
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadFile(Target), (TBytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(PathExists(Outside + "/dangling"));
+  EXPECT_EQ(ReadFile(In + "/fw-2.bin"), (TBytes{'n', 'e', 'w', '!'}));
+}
+
+namespace {
+struct TNameCase {
+  const char* Label;
+  const char* Sent;
+  const char* Stored;
+};
+const TNameCase kNameCases[] = {
+    {"BackslashParent", "..\\x.bin", "x.bin"},      {"SlashFolder", "a/b.bin", "b.bin"},
+    {"AbsolutePath", "/etc/passwd", "passwd"},      {"DriveLetter", "C:evil.bin", "evil.bin"},
+    {"MixedParts", "..\\../up/..\\z.bin", "z.bin"},
+};
+class DownloadNameTest : public DownloadTest, public ::testing::WithParamInterface<TNameCase> {};
+} // namespace
+
+TEST_P(DownloadNameTest, DirectoryPartsAreDropped) {
+  const TNameCase& Case = GetParam();
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, HeaderData(Case.Sent, "3"), {{'a', 'b', 'c'}});
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadFile(Dir + "/" + Case.Stored), (TBytes{'a', 'b', 'c'}));
+  EXPECT_EQ(FilesList(), (std::vector<std::string>{Dir + "/" + Case.Stored}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DownloadNameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+namespace {
+struct TSizeCase {
+  const char* Label;
+  std::string SizeField;
+  size_t Blocks;
+  size_t Stored;
+  int32_t Reported; // OnFileInfo's Size
+};
+const TSizeCase kSizeCases[] = {
+    {"ZeroKeepsWholeBlocks", "0", 2, 2048, 0},
+    {"NoDigitsMeansUnknown", " 123", 2, 2048, 0x7FFFFFFF},
+    {"EmptyField", "", 1, 1024, 0x7FFFFFFF},
+    {"TooBigForSixtyFourBits", "99999999999999999999", 1, 1024, 0x7FFFFFFF},
+    {"ExactBlock", "1024", 1, 1024, 1024},
+    {"OneByte", "1", 1, 1, 1},
+};
+class DownloadSizeTest : public DownloadTest, public ::testing::WithParamInterface<TSizeCase> {};
+} // namespace
+
+TEST_P(DownloadSizeTest, SizeFieldDecidesWhatIsStored) {
+  const TSizeCase& Case = GetParam();
+  const TBytes Data = PatternBytes(Case.Blocks * 1024, 25);
+  std::vector<TBytes> Blocks;
+  for (size_t K = 0; K < Case.Blocks; ++K)
+    Blocks.emplace_back(Data.begin() + K * 1024, Data.begin() + (K + 1) * 1024);
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, HeaderData("s.bin", Case.SizeField), Blocks);
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadFile(Dir + "/s.bin"), TBytes(Data.begin(), Data.begin() + Case.Stored));
+  ASSERT_EQ(FileInfos().size(), 1u);
+  EXPECT_EQ(FileInfos()[0].second, Case.Reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DownloadSizeTest, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+TEST_F(DownloadTest, EndOfBatchAsFirstHeader) {
+  RunTransfer([](TPtyPeer& P) {
+    if (Expect(P, 'C', "start request")) {
+      SendFrame(P, 0, {}, 128);
+      Expect(P, kACK, "end-of-batch ACK");
+    }
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Modem->Files().Count(), 0);
+}
+
+TEST_F(DownloadTest, EotWhereAHeaderWasExpected) {
+  Modem->Files().Add("stale entry"); // cleared when the run starts
+  RunTransfer([](TPtyPeer& P) {
+    if (Expect(P, 'C', "start request")) {
+      P.Write(kEOT);
+      Expect(P, kACK, "EOT ACK");
+    }
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Modem->Files().Count(), 0);
+}
+
+TEST_F(DownloadTest, YModemGAsksWithGAndAcknowledgesOnlyTheEot) {
+  Modem->SetProtocol(YModemG);
+  const TBytes Data = PatternBytes(2048, 26);
+  TBytes BeforeData, AfterData, AfterEnd;
+  int EotReply = -1;
+  RunTransfer([&](TPtyPeer& P) {
+    if (!Expect(P, 'G', "start request"))
+      return;
+    SendFrame(P, 0, HeaderData("g.bin", "2048"), 128);
+    BeforeData = P.Read(1); // the receiver's 'G' for the data, and no ACK before it
+    SendFrame(P, 1, TBytes(Data.begin(), Data.begin() + 1024), 1024);
+    SendFrame(P, 2, TBytes(Data.begin() + 1024, Data.end()), 1024);
+    P.Write(kEOT);
+    EotReply = P.ReadByte();
+    AfterData = P.Read(1); // the start request for the next header
+    SendFrame(P, 0, {}, 128);
+    AfterEnd = P.Drain(200);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(BeforeData, (TBytes{'G'}));
+  EXPECT_EQ(EotReply, kACK);
+  EXPECT_EQ(AfterData, (TBytes{'G'}));
+  EXPECT_TRUE(AfterEnd.empty());
+  EXPECT_EQ(ReadFile(Dir + "/g.bin"), Data);
+}
+
+TEST_F(DownloadTest, BadCrcIsAnsweredWithNakAndTheResentBlockAccepted) {
+  const TBytes Block = PatternBytes(1024, 27);
+  int Reply = -1;
+  RunTransfer([&](TPtyPeer& P) {
+    if (!Expect(P, 'C', "start"))
+      return;
+    SendFrame(P, 0, HeaderData("c.bin", "1024"), 128);
+    Expect(P, kACK, "header ACK");
+    Expect(P, 'C', "data start");
+    TBytes Bad = ExpectedFrame(1, Block, 1024, false);
+    Bad[1028] ^= 0x01;
+    P.Write(Bad);
+    Reply = P.ReadByte();
+    SendFrame(P, 1, Block, 1024);
+    Expect(P, kACK, "block ACK");
+    P.Write(kEOT);
+    Expect(P, kACK, "EOT ACK");
+    EndBatch(P);
+  });
+  EXPECT_EQ(Reply, kNAK);
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), (TPairs{{-15, 1}}));
+  EXPECT_EQ(ReadFile(Dir + "/c.bin"), Block);
+}
+
+TEST_F(DownloadTest, WrongComplementIsAccepted) {
+  const TBytes Block = PatternBytes(1024, 28);
+  RunTransfer([&](TPtyPeer& P) {
+    if (!Expect(P, 'C', "start"))
+      return;
+    SendFrame(P, 0, HeaderData("w.bin", "1024"), 128);
+    Expect(P, kACK, "header ACK");
+    Expect(P, 'C', "data start");
+    TBytes Frame = ExpectedFrame(1, Block, 1024, false);
+    Frame[2] = 0x42;
+    P.Write(Frame);
+    Expect(P, kACK, "block ACK");
+    P.Write(kEOT);
+    Expect(P, kACK, "EOT ACK");
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadFile(Dir + "/w.bin"), Block);
+}
+
+TEST_F(DownloadTest, RepeatedBlockEndsTheRunWithCancel) {
+  const TBytes Block = PatternBytes(1024, 29);
+  TBytes Tail;
+  RunTransfer([&](TPtyPeer& P) {
+    if (!Expect(P, 'C', "start"))
+      return;
+    SendFrame(P, 0, HeaderData("r.bin", "4096"), 128);
+    Expect(P, kACK, "header ACK");
+    Expect(P, 'C', "data start");
+    SendFrame(P, 1, Block, 1024);
+    Expect(P, kACK, "block ACK");
+    SendFrame(P, 1, Block, 1024); // as after a lost ACK
+    Tail = P.Drain();
+  });
+  EXPECT_EQ(ExitCode(), -5);
+  EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
+  // What arrived before the failure stays on disk; the failed file is not listed.
+  EXPECT_EQ(ReadFile(Dir + "/r.bin"), Block);
+  EXPECT_EQ(Modem->Files().Count(), 0);
+}
+
+TEST_F(DownloadTest, CanFromTheSenderEndsWithMinusFour) {
+  TBytes Tail;
+  RunTransfer([&](TPtyPeer& P) {
+    if (!Expect(P, 'C', "start"))
+      return;
+    SendFrame(P, 0, HeaderData("x.bin", "10"), 128);
+    Expect(P, kACK, "header ACK");
+    Expect(P, 'C', "data start");
+    P.Write(TBytes{kCAN, kCAN});
+    Tail = P.Drain();
+  });
+  EXPECT_EQ(ExitCode(), -4);
+  EXPECT_TRUE(Tail.empty());
+}
+
+TEST_F(DownloadTest, UnexpectedFirstByteEndsWithMinusFive) {
+  RunTransfer([](TPtyPeer& P) {
+    if (Expect(P, 'C', "start"))
+      P.Write('?');
+    P.Drain();
+  });
+  EXPECT_EQ(ExitCode(), -5);
+}
+
+TEST_F(DownloadTest, CancelWhileAskingForTheStartEndsWithNoSender) {
+  Modem->SetMaxErrors(20);
+  Modem->Execute();
+  TBytes Requests;
+  StartPeer([&](TPtyPeer& P) { Requests = P.Drain(400); });
+  // Whether the worker already waits or not, the outcome is the same.
+  Loop->RunUntil([] { return false; }, 100);
+  Modem->Cancel();
+  ASSERT_TRUE(WaitForEnd(3000));
+  JoinPeer();
+  EXPECT_EQ(ExitCode(), -10);
+  // The remaining attempts send their start character without waiting.
+  EXPECT_EQ(Requests, TBytes(10, 'C'));
+}
+
+TEST_F(DownloadTest, TargetThatCannotBeCreatedEndsWithMinusEleven) {
+  Modem->SetTargetFolder(Dir + "/no/such/folder");
+  TBytes Tail;
+  RunTransfer([&](TPtyPeer& P) {
+    if (!Expect(P, 'C', "start"))
+      return;
+    SendFrame(P, 0, HeaderData("x.bin", "10"), 128);
+    Expect(P, kACK, "header ACK");
+    Tail = P.Drain();
+  });
+  EXPECT_EQ(ExitCode(), -11);
+  EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
+}
+
+TEST_F(DownloadTest, DestroyingMidDownloadFiresNoEnd) {
+  std::atomic<bool> Sent{false};
+  Modem->SetTimeout(60000);
+  Modem->Execute();
+  StartPeer([&](TPtyPeer& P) {
+    if (!Expect(P, 'C', "start"))
+      return;
+    SendFrame(P, 0, HeaderData("d.bin", "5000"), 128);
+    Expect(P, kACK, "header ACK");
+    Expect(P, 'C', "data start");
+    SendFrame(P, 1, PatternBytes(1024), 1024);
+    Expect(P, kACK, "block ACK");
+    Sent = true;
+  });
+  ASSERT_TRUE(Loop->RunUntil([&] { return Sent.load(); }, 5000));
+  JoinPeer();
+  Modem.reset();
+  Loop->RunUntil([] { return false; }, 50);
+  EXPECT_EQ(EndCount(), 0);
+  EXPECT_EQ(ReadFile(Dir + "/d.bin"), PatternBytes(1024));
+}

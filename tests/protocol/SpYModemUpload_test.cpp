@@ -1,0 +1,609 @@
+// Our side sends; the peer plays the receiver, byte by byte.
+#include "EngineFixture.h"
+
+namespace {
+constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
+
+using TPairs = std::vector<std::pair<int32_t, int32_t>>;
+
+TBytes Slice(const TBytes& Data, size_t From, size_t Count) {
+  From = std::min(From, Data.size());
+  Count = std::min(Count, Data.size() - From);
+  return TBytes(Data.begin() + From, Data.begin() + From + Count);
+}
+
+TBytes EndOfBatchFrame() {
+  TBytes F{kSOH, 0x00, 0xFF};
+  F.resize(3 + 128 + 2, 0);
+  return F;
+}
+
+class UploadTest : public TEngineTest {
+protected:
+  std::string AddFile(const std::string& Name, const TBytes& Content) {
+    const std::string Path = Dir + "/" + Name;
+    WriteFile(Path, Content);
+    Modem->Files().Add(Path);
+    return Path;
+  }
+};
+} // namespace
+
+TEST_F(UploadTest, ExactFramesOfTheThreeThousandByteExample) {
+  const TBytes Content = PatternBytes(3000);
+  const std::string Path = AddFile("app.bin", Content);
+  TBytes Header, End;
+  std::vector<TBytes> Blocks;
+  int Eot = -1;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    Header = P.Read(133);
+    P.Write(kACK);
+    P.Write('C');
+    for (int K = 0; K < 3; ++K) {
+      Blocks.push_back(P.Read(1029));
+      P.Write(kACK);
+    }
+    Eot = P.ReadByte();
+    P.Write(kACK);
+    P.Write('C');
+    End = P.Read(133);
+    P.Write(kACK);
+  });
+
+  ASSERT_EQ(Header.size(), 133u);
+  EXPECT_EQ(Header[0], kSOH);
+  EXPECT_EQ(Header[1], 0x00);
+  EXPECT_EQ(Header[2], 0xFF);
+  const std::string Expected("app.bin\0"
+                             "3000",
+                             12);
+  EXPECT_EQ(ToText(Slice(Header, 3, 12)), Expected);
+  EXPECT_EQ(Slice(Header, 15, 116), TBytes(116, 0));
+  EXPECT_EQ(Header, ExpectedFrame(0, HeaderData("app.bin", "3000"), 128, false));
+
+  ASSERT_EQ(Blocks.size(), 3u);
+  for (int K = 0; K < 3; ++K) {
+    ASSERT_EQ(Blocks[K].size(), 1029u);
+    EXPECT_EQ(Blocks[K][0], kSTX);
+    EXPECT_EQ(Blocks[K][1], K + 1);
+    EXPECT_EQ(Blocks[K][2], 254 - K);
+    EXPECT_EQ(Blocks[K], ExpectedFrame(K + 1, Slice(Content, K * 1024, 1024), 1024, false));
+  }
+  // 952 file bytes, then 72 zero bytes of padding (not 0x1A).
+  EXPECT_EQ(Slice(Blocks[2], 3, 952), Slice(Content, 2048, 952));
+  EXPECT_EQ(Slice(Blocks[2], 3 + 952, 72), TBytes(72, 0));
+  const uint16_t Crc = BitwiseCrc16(Blocks[2].data() + 3, 1024);
+  EXPECT_EQ(Blocks[2][1027], Crc >> 8);
+  EXPECT_EQ(Blocks[2][1028], Crc & 0xFF);
+
+  EXPECT_EQ(Eot, kEOT);
+  EXPECT_EQ(End, EndOfBatchFrame());
+
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(EndCount(), 1);
+  ASSERT_FALSE(Events.empty());
+  EXPECT_EQ(Events.front().Kind, TRecordedEvent::Start);
+  EXPECT_EQ(FileInfos(), (std::vector<std::pair<std::string, int32_t>>{{Path, 3000}}));
+  EXPECT_EQ(Packets(), (TPairs{{1, 1024}, {2, 2048}, {3, 3000}}));
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_FALSE(ActiveAtEnd);
+  EXPECT_EQ(ErrorCodeAtEnd, 0);
+  EXPECT_EQ(ErrorCountAtEnd, 0);
+  EXPECT_FALSE(Modem->IsActive());
+}
+
+TEST_F(UploadTest, ChecksumModeAfterNak) {
+  const TBytes Content = PatternBytes(300, 3);
+  AddFile("sum.bin", Content);
+  TBytes Header, End;
+  std::vector<TBytes> Blocks;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write(kNAK);
+    Header = ReadFrame(P, true);
+    P.Write(kACK);
+    P.Write(kNAK);
+    for (int K = 0; K < 3; ++K) {
+      Blocks.push_back(ReadFrame(P, true));
+      P.Write(kACK);
+    }
+    if (P.ReadByte() == kEOT)
+      P.Write(kACK);
+    P.Write(kNAK);
+    End = ReadFrame(P, true);
+    P.Write(kACK);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Header, ExpectedFrame(0, HeaderData("sum.bin", "300"), 128, true));
+  ASSERT_EQ(Blocks.size(), 3u);
+  for (int K = 0; K < 3; ++K)
+    EXPECT_EQ(Blocks[K], ExpectedFrame(K + 1, Slice(Content, K * 128, 128), 128, true)) << K;
+  EXPECT_EQ(End, ExpectedFrame(0, {}, 128, true));
+  EXPECT_EQ(Packets(), (TPairs{{1, 128}, {2, 256}, {3, 300}}));
+}
+
+TEST_F(UploadTest, StreamingAfterGWaitsForNoAcknowledgement) {
+  const TBytes Content = PatternBytes(5000, 4);
+  AddFile("g.bin", Content);
+  TBytes Header, Data, End, Rest;
+  int Eot = -1;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('G');
+    Header = ReadFrame(P, false);
+    P.Write('G');
+    Data = P.Read(5 * 1029); // all five blocks without a single ACK
+    Eot = P.ReadByte();
+    P.Write(kACK); // the EOT is still acknowledged
+    P.Write('G');
+    End = ReadFrame(P, false);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Header, ExpectedFrame(0, HeaderData("g.bin", "5000"), 128, false));
+  TBytes Expected;
+  for (int K = 0; K < 5; ++K) {
+    TBytes F = ExpectedFrame(K + 1, Slice(Content, K * 1024, 1024), 1024, false);
+    Expected.insert(Expected.end(), F.begin(), F.end());
+  }
+  EXPECT_EQ(Data, Expected);
+  EXPECT_EQ(Eot, kEOT);
+  EXPECT_EQ(End, EndOfBatchFrame());
+  EXPECT_EQ(Packets().size(), 5u);
+}
+
+TEST_F(UploadTest, BlockNumbersWrapAfter255) {
+  const TBytes Content = PatternBytes(257 * 1024 - 10, 5);
+  AddFile("big.bin", Content);
+  std::vector<TBytes> Blocks;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    P.Write('C');
+    for (int K = 0; K < 257; ++K) {
+      Blocks.push_back(ReadFrame(P, false));
+      P.Write(kACK);
+    }
+    if (P.ReadByte() == kEOT)
+      P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  ASSERT_EQ(Blocks.size(), 257u);
+  EXPECT_EQ(Blocks[254][1], 0xFF); // block 255
+  EXPECT_EQ(Blocks[254][2], 0x00);
+  EXPECT_EQ(Blocks[255][1], 0x00); // block 256
+  EXPECT_EQ(Blocks[255][2], 0xFF);
+  EXPECT_EQ(Blocks[256][1], 0x01); // block 257
+  EXPECT_EQ(Blocks[256], ExpectedFrame(257, Slice(Content, 256 * 1024, 1024), 1024, false));
+  ASSERT_EQ(Packets().size(), 257u);
+  EXPECT_EQ(Packets()[255], std::make_pair(256, 256 * 1024)); // the count does not wrap
+  EXPECT_EQ(Packets().back(), std::make_pair(257, static_cast<int32_t>(Content.size())));
+}
+
+TEST_F(UploadTest, EmptyFileAndWholeBlockFile) {
+  AddFile("empty.bin", {});
+  const TBytes Two = PatternBytes(2048, 6);
+  AddFile("two.bin", Two);
+  std::vector<TBytes> Frames;
+  std::vector<int> Eots;
+  RunTransfer([&](TPtyPeer& P) {
+    // empty.bin: header, one block of zeros, EOT
+    P.Write('C');
+    Frames.push_back(ReadFrame(P, false));
+    P.Write(kACK);
+    P.Write('C');
+    Frames.push_back(ReadFrame(P, false));
+    P.Write(kACK);
+    Eots.push_back(P.ReadByte());
+    P.Write(kACK);
+    // two.bin: header, exactly two blocks, EOT
+    P.Write('C');
+    Frames.push_back(ReadFrame(P, false));
+    P.Write(kACK);
+    P.Write('C');
+    for (int K = 0; K < 2; ++K) {
+      Frames.push_back(ReadFrame(P, false));
+      P.Write(kACK);
+    }
+    Eots.push_back(P.ReadByte());
+    P.Write(kACK);
+    P.Write('C');
+    Frames.push_back(ReadFrame(P, false));
+    P.Write(kACK);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  ASSERT_EQ(Frames.size(), 6u);
+  EXPECT_EQ(Frames[0], ExpectedFrame(0, HeaderData("empty.bin", "0"), 128, false));
+  EXPECT_EQ(Frames[1], ExpectedFrame(1, {}, 1024, false));
+  EXPECT_EQ(Frames[2], ExpectedFrame(0, HeaderData("two.bin", "2048"), 128, false));
+  EXPECT_EQ(Frames[3], ExpectedFrame(1, Slice(Two, 0, 1024), 1024, false));
+  EXPECT_EQ(Frames[4], ExpectedFrame(2, Slice(Two, 1024, 1024), 1024, false));
+  EXPECT_EQ(Frames[5], EndOfBatchFrame());
+  EXPECT_EQ(Eots, (std::vector<int>{kEOT, kEOT}));
+  EXPECT_EQ(Packets(), (TPairs{{1, 0}, {1, 1024}, {2, 2048}}));
+}
+
+TEST_F(UploadTest, HeaderTooLongFor128BytesGoesAsA1024ByteBlock) {
+  const std::string Name = std::string(200, 'n') + ".bin";
+  const TBytes Content = PatternBytes(10, 8);
+  AddFile(Name, Content);
+  TBytes Header;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    Header = ReadFrame(P, false);
+    P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    if (P.ReadByte() == kEOT)
+      P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Header, ExpectedFrame(0, HeaderData(Name, "10"), 1024, false));
+}
+
+TEST_F(UploadTest, HeaderThatFitsNoBlockIsRefused) {
+  // A name no file system holds: it cannot exist, so its size reads -1 and the
+  // header would need 1100 + 1 + 2 bytes.
+  Modem->Files().Add(Dir + "/" + std::string(1100, 'x'));
+  TBytes After;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    After = P.Drain();
+  });
+  EXPECT_EQ(ExitCode(), -5);
+  EXPECT_EQ(After, (TBytes{kCAN, kCAN}));
+}
+
+TEST_F(UploadTest, MissingFileIsAnnouncedWithSizeMinusOneThenFails) {
+  Modem->Files().Add(Dir + "/nope.bin");
+  TBytes Header, After;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    Header = ReadFrame(P, false);
+    P.Write(kACK);
+    After = P.Drain();
+  });
+  EXPECT_EQ(Header, ExpectedFrame(0, HeaderData("nope.bin", "-1"), 128, false));
+  EXPECT_EQ(After, (TBytes{kCAN, kCAN}));
+  EXPECT_EQ(ExitCode(), -12);
+}
+
+TEST_F(UploadTest, TwoFilesInOrderWithAStartCharacterBeforeEachStep) {
+  const TBytes A = PatternBytes(100, 9), B = PatternBytes(1500, 10);
+  AddFile("a.bin", A);
+  AddFile("b.bin", B);
+  std::vector<TBytes> Frames;
+  bool EarlyBytes = false;
+  RunTransfer([&](TPtyPeer& P) {
+    auto Step = [&](int FrameCount) {
+      // Nothing may come before the start character.
+      EarlyBytes |= !P.Read(1, 50).empty();
+      P.Write('C');
+      for (int I = 0; I < FrameCount; ++I) {
+        Frames.push_back(ReadFrame(P, false));
+        P.Write(kACK);
+      }
+    };
+    Step(1); // header a
+    Step(1); // data a
+    if (P.ReadByte() == kEOT)
+      P.Write(kACK);
+    Step(1); // header b
+    Step(2); // data b
+    if (P.ReadByte() == kEOT)
+      P.Write(kACK);
+    Step(1); // end of batch
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(EarlyBytes);
+  ASSERT_EQ(Frames.size(), 6u);
+  EXPECT_EQ(Frames[0], ExpectedFrame(0, HeaderData("a.bin", "100"), 128, false));
+  EXPECT_EQ(Frames[1], ExpectedFrame(1, A, 1024, false));
+  EXPECT_EQ(Frames[2], ExpectedFrame(0, HeaderData("b.bin", "1500"), 128, false));
+  EXPECT_EQ(Frames[3], ExpectedFrame(1, Slice(B, 0, 1024), 1024, false));
+  EXPECT_EQ(Frames[4], ExpectedFrame(2, Slice(B, 1024, 1024), 1024, false));
+  EXPECT_EQ(Frames[5], EndOfBatchFrame());
+}
+
+TEST_F(UploadTest, EmptyFileListEndsAtOnceWithoutTouchingTheLine) {
+  TBytes Seen;
+  RunTransfer([&](TPtyPeer& P) { Seen = P.Drain(200); });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(EndCount(), 1);
+  EXPECT_TRUE(Seen.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Replies to one small file (one data block): how each kind of answer is taken.
+
+namespace {
+struct TReplyCase {
+  const char* Name;
+  bool Strict;
+  int32_t MaxErrors;
+  // The receiver's side; Frames collects what it read, Tail what came at the end.
+  std::function<void(TPtyPeer&, std::vector<TBytes>& Frames, TBytes& Tail)> Script;
+  int32_t ExitCode;
+  TPairs Errors;
+  // Expected trailing bytes after the last step (CAN CAN or nothing).
+  TBytes Tail;
+  // Indices of frames that must be identical (a resend).
+  std::vector<std::pair<int, int>> SameFrames;
+};
+
+// The happy remainder after the data block was acknowledged.
+void FinishHappily(TPtyPeer& P, std::vector<TBytes>& Frames) {
+  if (P.ReadByte() == kEOT)
+    P.Write(kACK);
+  P.Write('C');
+  Frames.push_back(ReadFrame(P, false));
+  P.Write(kACK);
+}
+
+void HeaderAndStart(TPtyPeer& P, std::vector<TBytes>& Frames) {
+  P.Write('C');
+  Frames.push_back(ReadFrame(P, false));
+  P.Write(kACK);
+  P.Write('C');
+}
+
+const TReplyCase kReplyCases[] = {
+    {"NakThenAckResendsTheIdenticalFrame",
+     true,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+       HeaderAndStart(P, F);
+       F.push_back(ReadFrame(P, false));
+       P.Write(kNAK);
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       FinishHappily(P, F);
+     },
+     0,
+     {{-15, 1}},
+     {},
+     {{1, 2}}},
+    {"StrayReplyStrictEndsWithoutCancel",
+     true,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
+       P.Write('C');
+       F.push_back(ReadFrame(P, false));
+       P.Write('C'); // not an answer to a block
+       Tail = P.Drain();
+     },
+     -5,
+     {},
+     {},
+     {}},
+    {"StrayReplyNonStrictIsSkipped",
+     false,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+       P.Write('C');
+       F.push_back(ReadFrame(P, false));
+       P.Write('C');
+       P.Write(kACK);
+       P.Write('C');
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       FinishHappily(P, F);
+     },
+     0,
+     {},
+     {},
+     {}},
+    {"NulReplyResendsUncounted",
+     true,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+       HeaderAndStart(P, F);
+       F.push_back(ReadFrame(P, false));
+       P.Write(0x00);
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       FinishHappily(P, F);
+     },
+     0,
+     {},
+     {},
+     {{1, 2}}},
+    {"NulWhileWaitingForStartCancels",
+     true,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>&, TBytes& Tail) {
+       P.Write(0x00);
+       Tail = P.Drain();
+     },
+     -3,
+     {},
+     {kCAN, kCAN},
+     {}},
+    {"NulAsReplyToEotCancels",
+     true,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
+       HeaderAndStart(P, F);
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       if (P.ReadByte() == kEOT)
+         P.Write(0x00);
+       Tail = P.Drain();
+     },
+     -3,
+     {},
+     {kCAN, kCAN},
+     {}},
+    {"EotAnsweredWithNakIsSentAgain",
+     true,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+       HeaderAndStart(P, F);
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       if (P.ReadByte() == kEOT)
+         P.Write(kNAK);
+       FinishHappily(P, F);
+     },
+     0,
+     {{-16, 1}},
+     {},
+     {}},
+    {"MaxErrorsReachedCancelsWithMinusNine",
+     true,
+     3,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
+       HeaderAndStart(P, F);
+       for (int I = 0; I < 3; ++I) {
+         F.push_back(ReadFrame(P, false));
+         P.Write(kNAK);
+       }
+       Tail = P.Drain();
+     },
+     -9,
+     {{-15, 1}, {-15, 2}},
+     {kCAN, kCAN},
+     {{1, 2}, {2, 3}}},
+    {"StrayStartCharacterStrictIsCounted",
+     true,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+       P.Write('x');
+       P.Write('C');
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       P.Write('C');
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       FinishHappily(P, F);
+     },
+     0,
+     {{-16, 1}},
+     {},
+     {}},
+    {"GIgnoredWhenNonStrictAndNotYModemG",
+     false,
+     10,
+     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+       P.Write('G');
+       P.Write('C');
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       P.Write('C');
+       F.push_back(ReadFrame(P, false));
+       P.Write(kACK);
+       FinishHappily(P, F);
+     },
+     0,
+     {},
+     {},
+     {}},
+};
+
+class UploadReplyTest : public UploadTest, public ::testing::WithParamInterface<TReplyCase> {};
+} // namespace
+
+TEST_P(UploadReplyTest, Exchange) {
+  const TReplyCase& Case = GetParam();
+  AddFile("one.bin", PatternBytes(100, 11));
+  Modem->SetStrict(Case.Strict);
+  Modem->SetMaxErrors(Case.MaxErrors);
+  std::vector<TBytes> Frames;
+  TBytes Tail;
+  RunTransfer([&](TPtyPeer& P) { Case.Script(P, Frames, Tail); });
+  EXPECT_EQ(ExitCode(), Case.ExitCode);
+  EXPECT_EQ(Errors(), Case.Errors);
+  EXPECT_EQ(Tail, Case.Tail);
+  for (auto [A, B] : Case.SameFrames) {
+    ASSERT_LT(static_cast<size_t>(std::max(A, B)), Frames.size());
+    EXPECT_EQ(Frames[A], Frames[B]) << "frames " << A << " and " << B;
+  }
+  ASSERT_FALSE(Frames.empty() && Case.ExitCode == 0);
+  if (!Frames.empty()) {
+    EXPECT_EQ(Frames[0], ExpectedFrame(0, HeaderData("one.bin", "100"), 128, false));
+  }
+  if (Case.ExitCode == 0) {
+    EXPECT_EQ(Frames.back(), EndOfBatchFrame());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UploadReplyTest, ::testing::ValuesIn(kReplyCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(UploadTest, CanInReplyEndsTheBatch) {
+  AddFile("first.bin", PatternBytes(100, 12));
+  AddFile("second.bin", PatternBytes(100, 13));
+  TBytes After;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kCAN);
+    // Whatever we say now: no further header, no end-of-batch block, no CAN.
+    P.Write('C');
+    After = P.Drain(300);
+  });
+  EXPECT_EQ(ExitCode(), -4);
+  EXPECT_TRUE(After.empty()) << After.size() << " bytes after the CAN";
+}
+
+TEST_F(UploadTest, CanDuringStreamingIsSeenAfterTheNextBlock) {
+  AddFile("g.bin", PatternBytes(2048 * 1024, 14));
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('G');
+    ReadFrame(P, false);
+    P.Write('G');
+    ReadFrame(P, false);
+    P.Write(kCAN);
+    P.Drain(300);
+  });
+  EXPECT_EQ(ExitCode(), -4);
+  EXPECT_LT(Packets().size(), 2048u);
+}
+
+TEST_F(UploadTest, GIsTakenWhenNonStrictForYModemG) {
+  AddFile("g.bin", PatternBytes(10, 15));
+  Modem->SetStrict(false);
+  Modem->SetProtocol(YModemG);
+  TBytes Header;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('G');
+    Header = ReadFrame(P, false);
+    P.Write('G');
+    ReadFrame(P, false);
+    if (P.ReadByte() == kEOT)
+      P.Write(kACK);
+    P.Write('G');
+    ReadFrame(P, false);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Header, ExpectedFrame(0, HeaderData("g.bin", "10"), 128, false));
+}
+
+TEST_F(UploadTest, SilentLineCountsTimeoutsUntilMaxErrors) {
+  AddFile("one.bin", PatternBytes(10, 16));
+  Modem->SetTimeout(50);
+  Modem->SetMaxErrors(3);
+  TBytes Seen;
+  RunTransfer([&](TPtyPeer& P) { Seen = P.Drain(400); });
+  EXPECT_EQ(ExitCode(), -9);
+  EXPECT_EQ(Errors(), (TPairs{{-1, 1}, {-1, 2}}));
+  EXPECT_TRUE(Seen.empty()); // a time-out asks for no cancel sequence
+}
+
+TEST_F(UploadTest, MaxErrorsOneEndsAtTheFirstErrorWithoutOnError) {
+  AddFile("one.bin", PatternBytes(10, 17));
+  Modem->SetTimeout(30);
+  Modem->SetMaxErrors(1);
+  RunTransfer([&](TPtyPeer& P) { P.Drain(200); });
+  EXPECT_EQ(ExitCode(), -9);
+  EXPECT_TRUE(Errors().empty());
+}
