@@ -1,0 +1,253 @@
+// The download sequence: "D", the YModem upload, "X", the disconnect; and the
+// ways it fails.
+#include "AppTestSupport.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+bool Contains(const std::vector<std::pair<int, int>>& Seq,
+              const std::vector<std::pair<int, int>>& Wanted) {
+  size_t k = 0;
+  for (const auto& P : Seq)
+    if (k < Wanted.size() && P == Wanted[k])
+      ++k;
+  return k == Wanted.size();
+}
+
+TEST_F(AppTest, WholeDownloadSendsTheFileAndEndsDisconnected) {
+  StartDevice();
+  CreateForm();
+  ConnectReady(3000);
+  TTwR52UpdateMainForm& F = *Form;
+  const auto Pressed = TTestClock::now();
+  Click(F.ButtonDownload);
+
+  EXPECT_EQ(F.LabelDownloadState->Caption(), "Download Start");
+  EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Blue());
+  EXPECT_EQ(F.ProgressBarTransferReady->Position(), 1);
+  EXPECT_EQ(F.ProgressBarTransferMain->Max(), 100);
+  for (QPushButton* B :
+       {static_cast<QPushButton*>(F.ButtonConnect), static_cast<QPushButton*>(F.ButtonDisconnect),
+        static_cast<QPushButton*>(F.ButtonDownload), static_cast<QPushButton*>(F.ButtonBinOpen)})
+    EXPECT_FALSE(B->isEnabled());
+
+  ASSERT_TRUE(WaitFor([&] { return Device->Report().BatchEnded; }, 9000));
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 2000));
+  EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Blue());
+  EXPECT_EQ(F.ProgressBarTransferMain->Position(), 3000);
+  EXPECT_EQ(F.ProgressBarTransferMain->Max(), 3000);
+  EXPECT_EQ(F.ProgressBarTransferFinal->Position(), 1);
+  EXPECT_EQ(F.ShapeConn->BrushColor(), SpColors::Lime());
+  EXPECT_EQ(BinFileSize, 3000);
+
+  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  const auto Disconnected = TTestClock::now();
+
+  // The device got the file whole, under its name.
+  const TDeviceReport R = Device->Report();
+  EXPECT_EQ(R.FileName, "firmware.bin");
+  EXPECT_EQ(R.FileSize, 3000);
+  EXPECT_EQ(R.FileData, ReadAll(FilePath));
+  EXPECT_EQ(R.CanReceived, 0);
+
+  // Times: "D" a second after the click, the transfer three seconds later, "X"
+  // two seconds after the end and the disconnect two seconds after that.
+  const std::vector<TTestClock::time_point> D = CommandTimes('D');
+  const std::vector<TTestClock::time_point> X = CommandTimes('X');
+  ASSERT_EQ(D.size(), 1u);
+  ASSERT_EQ(X.size(), 1u);
+  EXPECT_NEAR(MsBetween(Pressed, D[0]), 1000, 250);
+  const auto Started = ReadyPaints->FirstAt(3, Pressed);
+  ASSERT_NE(Started, TTestClock::time_point{});
+  EXPECT_NEAR(MsBetween(D[0], Started), 3000, 250);
+  EXPECT_GT(R.HeaderAt, Started);
+  const auto Ended = FinalPaints->FirstAt(1, Pressed);
+  ASSERT_NE(Ended, TTestClock::time_point{});
+  EXPECT_NEAR(MsBetween(Ended, X[0]), 2000, 250);
+  // The lamps turn silver after Close, which waits 300 ms.
+  EXPECT_NEAR(MsBetween(X[0], Disconnected), 2300, 300);
+  EXPECT_EQ(Device->CommandText().find("D"), 4u); // after the four pings
+
+  // Every position reached the screen at once, in order.
+  EXPECT_TRUE(Contains(ReadyPaints->Distinct(), {{1, 4}, {2, 4}, {3, 4}, {4, 4}, {0, 4}}));
+  EXPECT_TRUE(Contains(MainPaints->Distinct(),
+                       {{0, 100}, {0, 3000}, {1024, 3000}, {2048, 3000}, {3000, 3000}, {0, 100}}))
+      << MainPaints->Distinct().size();
+  EXPECT_TRUE(Contains(FinalPaints->Distinct(), {{1, 2}, {2, 2}, {0, 2}}));
+
+  // Back to idle.
+  EXPECT_EQ(F.LabelDownloadState->Caption(), "Wait");
+  EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Black());
+  EXPECT_NEAR(MsBetween(StateAt("Download Completed", SpColors::Blue()),
+                        StateAt("Wait", SpColors::Black(), Pressed)),
+              4300, 400);
+  EXPECT_FALSE(F.SpCommPort->Connected());
+  EXPECT_TRUE(F.ButtonConnect->isEnabled());
+  EXPECT_TRUE(F.ButtonBinOpen->isEnabled());
+  EXPECT_FALSE(F.ButtonDownload->isEnabled());
+  EXPECT_FALSE(F.ButtonDisconnect->isEnabled());
+  EXPECT_EQ(F.ProgressBarTransferMain->Max(), 100);
+  EXPECT_EQ(F.TimerDownload->Tag, 0);
+  EXPECT_FALSE(F.TimerAbnormalLoad->Enabled());
+  EXPECT_FALSE(F.SpYModemPort->IsActive());
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  // The device's protocol replies blinked the receive lamp; the blocks the
+  // engine sent did not blink the transmit lamp: "9" x4, "D", "X".
+  int TxBlinks = 0;
+  for (const TLampState& S : TxLamp)
+    TxBlinks += S.Color == SpColors::Blue();
+  EXPECT_EQ(TxBlinks, 6);
+  EXPECT_NE(LampAt(RxLamp, SpColors::Blue(), Started), TTestClock::time_point{});
+}
+
+TEST_F(AppTest, SilentDeviceTimesOutCancelsAndDisconnects) {
+  TDeviceScript Script;
+  Script.AnswerDownload = false;
+  StartDevice(Script);
+  CreateForm();
+  ConnectReady(3000);
+  TTwR52UpdateMainForm& F = *Form;
+  const auto Pressed = TTestClock::now();
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-3)"; }, 10000));
+  EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Red());
+  const auto Timeout = StateAt("Download Timeout", SpColors::Red(), Pressed);
+  ASSERT_NE(Timeout, TTestClock::time_point{});
+  EXPECT_NEAR(MsBetween(Pressed, Timeout), 8000, 400);
+  EXPECT_LT(Timeout, StateAt("Download Error (-3)", SpColors::Red(), Pressed));
+  for (TSpShape* Lamp : {F.ShapeConn, F.ShapeTx, F.ShapeRx})
+    EXPECT_EQ(Lamp->BrushColor(), SpColors::Red());
+  EXPECT_EQ(F.ProgressBarTransferFinal->Position(), 1);
+
+  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  const auto Disconnected = TTestClock::now();
+  const std::vector<TTestClock::time_point> X = CommandTimes('X');
+  ASSERT_EQ(X.size(), 1u);
+  EXPECT_NEAR(MsBetween(Pressed, X[0]), 10000, 400);
+  EXPECT_NEAR(MsBetween(Pressed, Disconnected), 12300, 500);
+  // The cancel sequence reached the device; the transfer sent nothing else.
+  const TDeviceReport R = Device->Report();
+  EXPECT_EQ(R.CanReceived, 2);
+  EXPECT_TRUE(R.Blocks.empty());
+  EXPECT_EQ(F.LabelDownloadState->Caption(), "Wait");
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AppTest, NakOfOneBlockShowsCountedErrorAndTransferCompletes) {
+  TDeviceScript Script;
+  Script.NakBlock = 2;
+  StartDevice(Script);
+  CreateForm();
+  ConnectReady(5000);
+  TTwR52UpdateMainForm& F = *Form;
+  const auto Pressed = TTestClock::now();
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 9000));
+  const auto ErrorShown = StateAt("Download Error (-15,1)", SpColors::Red(), Pressed);
+  ASSERT_NE(ErrorShown, TTestClock::time_point{});
+  EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Blue());
+  // Red from the error on; success does not restore the lamps.
+  EXPECT_EQ(F.ShapeConn->BrushColor(), SpColors::Red());
+  EXPECT_NE(LampAt(ConnLamp, SpColors::Red(), Pressed), TTestClock::time_point{});
+  // The bar kept moving after the error.
+  bool MovedAfter = false;
+  for (const TBarPaint& P : MainPaints->Paints)
+    MovedAfter |= P.At > ErrorShown && P.Position > 2048 && P.Max == 5000;
+  EXPECT_TRUE(MovedAfter);
+  EXPECT_EQ(Device->Report().FileData, ReadAll(FilePath));
+  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AppTest, CancelFromDeviceEndsWithPeerCancelled) {
+  TDeviceScript Script;
+  Script.CancelAtBlock = 1;
+  StartDevice(Script);
+  CreateForm();
+  ConnectReady(3000);
+  TTwR52UpdateMainForm& F = *Form;
+  const auto Pressed = TTestClock::now();
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-4)"; }, 9000));
+  const auto Shown = TTestClock::now();
+  EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Red());
+  for (TSpShape* Lamp : {F.ShapeConn, F.ShapeTx, F.ShapeRx})
+    EXPECT_EQ(Lamp->BrushColor(), SpColors::Red());
+  EXPECT_EQ(F.ProgressBarTransferFinal->Position(), 1);
+  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  EXPECT_NEAR(MsBetween(Shown, TTestClock::now()), 4300, 400);
+  EXPECT_EQ(CommandTimes('X').size(), 1u);
+  EXPECT_GT(MsBetween(Pressed, TTestClock::now()), 4000);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AppTest, FileDeletedBeforeDownloadDisconnectsWithFileNotFound) {
+  StartDevice();
+  CreateForm();
+  ConnectReady(3000);
+  TTwR52UpdateMainForm& F = *Form;
+  std::filesystem::remove(FilePath);
+  Click(F.ButtonDownload);
+  EXPECT_FALSE(F.SpCommPort->Connected());
+  EXPECT_EQ(F.LabelDownloadState->Caption(), "File Not Found");
+  EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Red());
+  for (TSpShape* Lamp : {F.ShapeConn, F.ShapeTx, F.ShapeRx})
+    EXPECT_EQ(Lamp->BrushColor(), SpColors::Silver());
+  EXPECT_TRUE(F.ButtonConnect->isEnabled());
+  EXPECT_TRUE(F.ButtonBinOpen->isEnabled());
+  EXPECT_FALSE(F.TimerDownload->Enabled());
+  QTest::qWait(1300); // an observation window: no "D" may follow
+  EXPECT_EQ(Device->CommandText(), "9999");
+  EXPECT_EQ(F.LabelDownloadState->Caption(), "File Not Found");
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(AppTest, EmptyFileGivesEmptyRangeAndCompletes) {
+  StartDevice();
+  CreateForm();
+  ConnectReady(0);
+  TTwR52UpdateMainForm& F = *Form;
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 9000));
+  EXPECT_EQ(F.ProgressBarTransferMain->Min(), 0);
+  EXPECT_EQ(F.ProgressBarTransferMain->Max(), 0);
+  EXPECT_EQ(F.ProgressBarTransferMain->Position(), 0);
+  EXPECT_EQ(F.ProgressBarTransferMain->maximum(), 1); // no busy indicator
+  EXPECT_EQ(Device->Report().FileSize, 0);
+  EXPECT_TRUE(Device->Report().FileData.empty());
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AppTest, ClosingDuringTransferNeitherCrashesNorHangs) {
+  TDeviceScript Script;
+  Script.AckDelayMs = 150;
+  StartDevice(Script);
+  CreateForm();
+  ConnectReady(40000);
+  TTwR52UpdateMainForm& F = *Form;
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(WaitFor([&] { return F.ProgressBarTransferMain->Position() >= 2048; }, 9000));
+  ASSERT_TRUE(F.SpYModemPort->IsActive());
+  const auto Start = TTestClock::now();
+  F.close();
+  EXPECT_FALSE(F.SpCommPort->Connected());
+  Form.reset();
+  EXPECT_LT(MsBetween(Start, TTestClock::now()), 3000);
+  // The loop goes on; nothing of the window fires any more.
+  QTest::qWait(300);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+} // namespace
