@@ -57,6 +57,7 @@ void TTwDevSim::Start() {
   FEngine->OnFileInfo = [this](TObject*, const std::string& Name, int32_t Size) {
     EngineFileInfo(Name, Size);
   };
+  FEngine->OnPacketEvent = [this](TObject*, int32_t, int32_t) { FRelay->FrameTaken(); };
   FEngine->OnError = [this](TObject*, int32_t Code, int32_t Count) { EngineError(Code, Count); };
   FEngine->OnTransferEnd = [this](TObject*, int32_t Code) { EngineTransferEnd(Code); };
 
@@ -104,7 +105,9 @@ void TTwDevSim::DownloadRequest() {
   FEngine->SetProtocol(FOptions.Protocol);
   FEngine->SetTargetFolder(FOptions.OutDir);
   FEngine->Execute();
-  FRelay->BeginSession(FOptions.Faults);
+  TTwSessionOptions Session = FOptions.Session;
+  Session.Streaming = FOptions.Protocol == YModemG;
+  FRelay->BeginSession(Session);
 }
 
 void TTwDevSim::ResetRequest() {
@@ -123,6 +126,7 @@ void TTwDevSim::SessionBreak(TTwSessionFilter::TBreak Break) {
 void TTwDevSim::EngineFileInfo(const std::string& Name, int32_t Size) {
   FFilePath = Name;
   FFileSize = Size;
+  FRelay->FrameTaken();
   Report("file " + std::to_string(Size) + " " + Name);
 }
 

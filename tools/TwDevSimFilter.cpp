@@ -3,7 +3,7 @@
 #include "SpCrc32.h"
 #include "SpProtocol.h"
 
-TTwSessionFilter::TTwSessionFilter(const TTwDevSimFaults& Faults) : FFaults(Faults) {}
+TTwSessionFilter::TTwSessionFilter(const TTwSessionOptions& Options) : FOptions(Options) {}
 
 void TTwSessionFilter::FromEngine(const std::string& Data, TClock::time_point Now, TOutput& Out) {
   if (FBreak == bkStall) {
@@ -12,7 +12,7 @@ void TTwSessionFilter::FromEngine(const std::string& Data, TClock::time_point No
   for (char C : Data) {
     uint8_t B = static_cast<uint8_t>(C);
     // The engine always asks for CRC-16; in checksum mode the line hears NAK.
-    if (FFaults.ChecksumMode && B == CRCMODE) {
+    if (FOptions.ChecksumMode && B == CRCMODE) {
       B = NAK;
     }
     if (!FSenderSpoke && FStartChar == 0 && (B == CRCMODE || B == GMODE || B == NAK)) {
@@ -67,7 +67,7 @@ void TTwSessionFilter::FromLine(const std::string& Data, TClock::time_point, TOu
       if (B == EOT && FPhase == phData) {
         FPhase = phTrailer;
       }
-      Out.ToEngine += C;
+      PassOn(std::string(1, C), false, Out);
     }
   }
 }
@@ -84,11 +84,11 @@ void TTwSessionFilter::FinishFrame(TOutput& Out) {
   } else if (FPhase == phData && Number != FLastBlockByte) {
     FLastBlockByte = Number;
     ++FBlocksSeen;
-    if (FFaults.StallAfter >= 0 && FBlocksSeen > FFaults.StallAfter) {
+    if (FOptions.StallAfter >= 0 && FBlocksSeen > FOptions.StallAfter) {
       FBreak = bkStall;
       return;
     }
-    if (FFaults.CancelAfter >= 0 && FBlocksSeen > FFaults.CancelAfter) {
+    if (FOptions.CancelAfter >= 0 && FBlocksSeen > FOptions.CancelAfter) {
       FBreak = bkCancel;
       return;
     }
@@ -99,7 +99,7 @@ void TTwSessionFilter::FinishFrame(TOutput& Out) {
     Crc = UpdateCrc16(Payload[i], Crc);
   }
   bool Reject = false;
-  if (FFaults.ChecksumMode) {
+  if (FOptions.ChecksumMode) {
     uint8_t Sum = 0;
     for (size_t i = 0; i < DataSize; ++i) {
       Sum = static_cast<uint8_t>(Sum + Payload[i]);
@@ -111,7 +111,7 @@ void TTwSessionFilter::FinishFrame(TOutput& Out) {
     Reject = (static_cast<uint8_t>(Frame[Frame.size() - 2]) << 8 |
               static_cast<uint8_t>(Frame.back())) != Crc;
   }
-  if (FPhase == phData && FFaults.NakBlock > 0 && !FNakDone && FBlocksSeen == FFaults.NakBlock) {
+  if (FPhase == phData && FOptions.NakBlock > 0 && !FNakDone && FBlocksSeen == FOptions.NakBlock) {
     FNakDone = true;
     Reject = true;
   }
@@ -119,5 +119,27 @@ void TTwSessionFilter::FinishFrame(TOutput& Out) {
   uint16_t Check = Reject ? static_cast<uint16_t>(Crc ^ 0x0001) : Crc;
   Frame[Frame.size() - 2] = static_cast<char>(Check >> 8);
   Frame.back() = static_cast<char>(Check & 0xFF);
-  Out.ToEngine += Frame;
+  PassOn(std::move(Frame), true, Out);
+}
+
+void TTwSessionFilter::PassOn(std::string Item, bool IsFrame, TOutput& Out) {
+  FWaiting.emplace_back(std::move(Item), IsFrame);
+  Release(Out);
+}
+
+void TTwSessionFilter::Release(TOutput& Out) {
+  while (!FWaiting.empty()) {
+    auto& [Item, IsFrame] = FWaiting.front();
+    if (IsFrame && FOptions.Streaming && FFramesPassed >= FFramesTaken + StreamingWindow) {
+      return;
+    }
+    FFramesPassed += IsFrame ? 1 : 0;
+    Out.ToEngine += Item;
+    FWaiting.pop_front();
+  }
+}
+
+void TTwSessionFilter::FrameTaken(TOutput& Out) {
+  ++FFramesTaken;
+  Release(Out);
 }

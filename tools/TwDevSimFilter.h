@@ -8,9 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
-struct TTwDevSimFaults {
+struct TTwSessionOptions {
+  // Streaming ('G'): the sender does not wait, so frames are handed on only as
+  // the engine reports taking them (FrameTaken), as a UART's speed would.
+  bool Streaming = false;
   int NakBlock = 0;          // data block to reject once (from 1); 0 = none
   int CancelAfter = -1;      // give up (CAN CAN) when the block after this one comes; -1 = never
   int StallAfter = -1;       // go silent when the block after this one comes; -1 = never
@@ -27,7 +31,7 @@ public:
   // The loader's start request goes out again after this long without an answer.
   static constexpr std::chrono::milliseconds StartRepeat{1000};
 
-  explicit TTwSessionFilter(const TTwDevSimFaults& Faults);
+  explicit TTwSessionFilter(const TTwSessionOptions& Options);
 
   struct TOutput {
     std::string ToEngine;
@@ -36,6 +40,8 @@ public:
 
   void FromLine(const std::string& Data, TClock::time_point Now, TOutput& Out);
   void FromEngine(const std::string& Data, TClock::time_point Now, TOutput& Out);
+  // The engine has taken one more frame (its header or data block event).
+  void FrameTaken(TOutput& Out);
   // Time-driven work (the start request); NextDue is max() when none waits.
   TClock::time_point NextDue() const;
   void Tick(TClock::time_point Now, TOutput& Out);
@@ -50,10 +56,12 @@ private:
   enum TPhase { phHeader, phData, phTrailer };
 
   void StartFrame(uint8_t First);
+  void PassOn(std::string Item, bool IsFrame, TOutput& Out);
+  void Release(TOutput& Out);
   void FinishFrame(TOutput& Out);
-  size_t LineCheckSize() const { return FFaults.ChecksumMode ? 1 : 2; }
+  size_t LineCheckSize() const { return FOptions.ChecksumMode ? 1 : 2; }
 
-  TTwDevSimFaults FFaults;
+  TTwSessionOptions FOptions;
   TPhase FPhase = phHeader;
   TBreak FBreak = bkNone;
   bool FBreakTaken = false;
@@ -64,6 +72,13 @@ private:
   // The frame being collected from the line; empty between frames.
   std::string FFrame;
   size_t FFrameSize = 0;
+
+  // Streaming: frames handed on ahead of what the engine has taken, and the
+  // items (frames and single bytes, in order) that wait for it.
+  static constexpr int StreamingWindow = 2;
+  int FFramesPassed = 0;
+  int FFramesTaken = 0;
+  std::deque<std::pair<std::string, bool>> FWaiting;
 
   // The first start request, repeated until the sender's first byte.
   bool FSenderSpoke = false;

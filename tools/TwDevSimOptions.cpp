@@ -100,15 +100,15 @@ TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDev
         return prError;
       }
     } else if (Name == "--nak-block") {
-      if (!TakeInt(1, Options.Faults.NakBlock)) {
+      if (!TakeInt(1, Options.Session.NakBlock)) {
         return prError;
       }
     } else if (Name == "--cancel-after") {
-      if (!TakeInt(0, Options.Faults.CancelAfter)) {
+      if (!TakeInt(0, Options.Session.CancelAfter)) {
         return prError;
       }
     } else if (Name == "--stall-after") {
-      if (!TakeInt(0, Options.Faults.StallAfter)) {
+      if (!TakeInt(0, Options.Session.StallAfter)) {
         return prError;
       }
     } else if (Name == "--start") {
@@ -116,13 +116,13 @@ TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDev
         return prError;
       }
       if (Value == "crc") {
-        Options.Faults.ChecksumMode = false;
+        Options.Session.ChecksumMode = false;
         Options.Protocol = YModem;
       } else if (Value == "nak") {
-        Options.Faults.ChecksumMode = true;
+        Options.Session.ChecksumMode = true;
         Options.Protocol = YModem;
       } else if (Value == "g") {
-        Options.Faults.ChecksumMode = false;
+        Options.Session.ChecksumMode = false;
         Options.Protocol = YModemG;
       } else {
         Error = "--start: nak, crc or g, not " + Value;

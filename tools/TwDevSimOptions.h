@@ -13,7 +13,7 @@ struct TTwDevSimOptions {
   int Baud = 0;      // 0: unpaced
   int LatencyMs = 0; // turnaround delay of every reply
   bool Silent = false;
-  TTwDevSimFaults Faults;
+  TTwSessionOptions Session;
   TSpYProtocol Protocol = YModem; // YModemG for a 'G' start
   // The receiving engine's longest wait for a byte, in ms: a real loader gives up
   // on a vanished sender within seconds, not minutes.

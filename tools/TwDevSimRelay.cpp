@@ -87,10 +87,18 @@ void TTwDevSimRelay::Wake() {
   (void)Ignored;
 }
 
-void TTwDevSimRelay::BeginSession(const TTwDevSimFaults& Faults) {
+void TTwDevSimRelay::BeginSession(const TTwSessionOptions& Options) {
   {
     std::lock_guard<std::mutex> Guard(FLock);
-    FBeginRequest = Faults;
+    FBeginRequest = Options;
+  }
+  Wake();
+}
+
+void TTwDevSimRelay::FrameTaken() {
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    ++FFramesTakenRequest;
   }
   Wake();
 }
@@ -104,13 +112,16 @@ void TTwDevSimRelay::EndSession() {
 }
 
 void TTwDevSimRelay::ApplyRequests(TClock::time_point Now) {
-  std::optional<TTwDevSimFaults> Begin;
+  std::optional<TTwSessionOptions> Begin;
   bool End;
+  int FramesTaken;
   {
     std::lock_guard<std::mutex> Guard(FLock);
     Begin.swap(FBeginRequest);
     End = FEndRequest;
     FEndRequest = false;
+    FramesTaken = FFramesTakenRequest;
+    FFramesTakenRequest = 0;
   }
   if (Begin && FState == stHolding) {
     FState = stSession;
@@ -118,6 +129,13 @@ void TTwDevSimRelay::ApplyRequests(TClock::time_point Now) {
     std::string Held;
     Held.swap(FHeld);
     HandleLine(Held, Now);
+  }
+  if (FState == stSession) {
+    TTwSessionFilter::TOutput Out;
+    for (int i = 0; i < FramesTaken; ++i) {
+      FFilter->FrameTaken(Out);
+    }
+    FEngineOut += Out.ToEngine;
   }
   if (End && (FState == stHolding || FState == stSession)) {
     FState = stDraining;

@@ -49,7 +49,9 @@ public:
   void Stop();
 
   // Any thread. The engine runs: the held bytes and what follows go to it.
-  void BeginSession(const TTwDevSimFaults& Faults);
+  void BeginSession(const TTwSessionOptions& Options);
+  // Any thread. The engine has taken a frame (see TTwSessionOptions::Streaming).
+  void FrameTaken();
   // Any thread. The update is over (or never began): drain, then idle.
   void EndSession();
 
@@ -73,8 +75,9 @@ private:
   // Requests from other threads, under FLock.
   std::mutex FLock;
   bool FStopRequested = false;
-  std::optional<TTwDevSimFaults> FBeginRequest;
+  std::optional<TTwSessionOptions> FBeginRequest;
   bool FEndRequest = false;
+  int FFramesTakenRequest = 0;
 
   // Relay thread only.
   TState FState = stIdle;

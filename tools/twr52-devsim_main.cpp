@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <sys/stat.h>
 
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
   if (mkdir(Options.OutDir.c_str(), 0777) != 0 && errno != EEXIST) {
     std::perror(("twr52-devsim: " + Options.OutDir).c_str());
     return 1;
+  }
+  // Absolute, so the reported paths mean the same to whoever reads them.
+  if (char* Full = realpath(Options.OutDir.c_str(), nullptr)) {
+    Options.OutDir = Full;
+    std::free(Full);
   }
 
   TSpEventLoop Loop;

@@ -1,0 +1,137 @@
+#include "TwFlasher.h"
+
+#include "SpComPorts.h"
+
+#include <climits>
+
+std::string FlasherUsage() {
+  return "Usage: twr52flash --port PORT [--port PORT]... FILE\n"
+         "       twr52flash --list\n"
+         "Updates a Tarnwell R-52 the way the TwR52Update window does, without a window:\n"
+         "open the port, four \"9\" pings, \"D\", the YModem upload of FILE with the\n"
+         "window's watchdog, \"X\", close (about 8 s plus the transfer).\n"
+         "\n"
+         "  --port PORT   COMn (as in the window's port chooser) or a device path such as\n"
+         "                /dev/ttyUSB0; given more than once, every port gets FILE in\n"
+         "                parallel\n"
+         "  --list        print the port list and exit\n"
+         "  --help        show this text\n"
+         "\n"
+         "Progress and the window's status texts go to standard error (a progress bar on\n"
+         "a terminal); one result line per port, \"PORT: TEXT\", to standard output, such\n"
+         "as \"COM5: Download Completed\", \"COM5: Download Error (-4)\" or\n"
+         "\"COM5: Download Timeout\".\n"
+         "Exit status: 0 when every port ended with \"Download Completed\", 1 when any\n"
+         "did not, 2 for a usage error.\n";
+}
+
+TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
+                                          TTwFlasherOptions& Options, std::string& Error) {
+  std::vector<std::string> Files;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string& A = Args[i];
+    if (A == "--help" || A == "-h") {
+      return fpHelp;
+    } else if (A == "--list") {
+      Options.List = true;
+    } else if (A == "--port" || A == "-p") {
+      if (i + 1 >= Args.size()) {
+        Error = A + " needs a port name";
+        return fpError;
+      }
+      Options.Ports.push_back(Args[++i]);
+    } else if (A.rfind("--port=", 0) == 0) {
+      Options.Ports.push_back(A.substr(7));
+    } else if (A == "--") {
+      Files.insert(Files.end(), Args.begin() + static_cast<long>(i) + 1, Args.end());
+      break;
+    } else if (A.size() > 1 && A[0] == '-') {
+      Error = "unknown option: " + A;
+      return fpError;
+    } else {
+      Files.push_back(A);
+    }
+  }
+  if (Options.List) {
+    return fpRun;
+  }
+  for (const std::string& Port : Options.Ports) {
+    TSpComm Probe;
+    if (!ApplyPortName(Port, Probe)) {
+      Error = "not a port name (COMn or a device path): " + Port;
+      return fpError;
+    }
+  }
+  if (Options.Ports.empty()) {
+    Error = "no --port given";
+    return fpError;
+  }
+  if (Files.size() != 1) {
+    Error = Files.empty() ? "no image file given" : "more than one image file given";
+    return fpError;
+  }
+  Options.FilePath = Files[0];
+  return fpRun;
+}
+
+std::string FlasherPortList() {
+  TStringList Ports;
+  EnumComPorts(Ports);
+  std::string Text;
+  for (const std::string& Name : Ports.Items()) {
+    Text += Name + "\n";
+  }
+  return Text;
+}
+
+TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, TTwFlashDisplay& Display)
+    : FDisplay(Display) {
+  for (const std::string& Port : Options.Ports) {
+    auto Sequence = std::make_unique<TTwFlashSequence>(Port, Options.FilePath);
+    int Index = FDisplay.AddPort(Port);
+    Sequence->OnStatus = [this, Index](TTwFlashSequence*, const std::string& Text) {
+      FDisplay.Status(Index, Text);
+    };
+    Sequence->OnProgress = [this, Index](TTwFlashSequence*, int32_t Bytes, int32_t Size) {
+      FDisplay.Progress(Index, Bytes, Size);
+    };
+    Sequence->OnFinished = [this, Index](TTwFlashSequence* Sender) {
+      FDisplay.Result(Index, Sender->ResultText());
+    };
+    FDisplayIndex.push_back(Index);
+    FSequences.push_back(std::move(Sequence));
+  }
+}
+
+void TTwFlasher::Start() {
+  for (auto& Sequence : FSequences) {
+    Sequence->Start();
+  }
+}
+
+bool TTwFlasher::Finished() const {
+  for (const auto& Sequence : FSequences) {
+    if (!Sequence->Finished()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int TTwFlasher::ExitStatus() const {
+  for (const auto& Sequence : FSequences) {
+    if (!Sequence->Succeeded()) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int TTwFlasher::Run(TSpEventLoop& Loop) {
+  Start();
+  // Each sequence ends by itself: every step and the watchdog are timed.
+  while (!Loop.RunUntil([this] { return Finished(); }, INT_MAX)) {
+  }
+  FDisplay.Close();
+  return ExitStatus();
+}

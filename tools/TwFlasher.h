@@ -1,0 +1,46 @@
+// twr52flash: the same image to one or more ports in parallel, one sequence per
+// port on one UI loop, each with its own result line.
+#pragma once
+
+#include "SpEventLoop.h"
+#include "TwFlashDisplay.h"
+#include "TwFlashSequence.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TTwFlasherOptions {
+  std::vector<std::string> Ports;
+  std::string FilePath;
+  bool List = false;
+};
+
+enum TTwFlashParseResult { fpRun, fpHelp, fpError };
+
+TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
+                                          TTwFlasherOptions& Options, std::string& Error);
+std::string FlasherUsage();
+
+// The port list as --list prints it, one "COMn (device)" a line.
+std::string FlasherPortList();
+
+class TTwFlasher {
+public:
+  TTwFlasher(const TTwFlasherOptions& Options, TTwFlashDisplay& Display);
+
+  // UI thread. Starts every port's sequence.
+  void Start();
+  bool Finished() const;
+  // 0 when every port ended with "Download Completed", 1 otherwise.
+  int ExitStatus() const;
+  const std::vector<std::unique_ptr<TTwFlashSequence>>& Sequences() const { return FSequences; }
+
+  // Runs the whole job on Loop: Start, then the loop until every port is done.
+  int Run(TSpEventLoop& Loop);
+
+private:
+  TTwFlashDisplay& FDisplay;
+  std::vector<std::unique_ptr<TTwFlashSequence>> FSequences;
+  std::vector<int> FDisplayIndex;
+};
