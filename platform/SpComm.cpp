@@ -20,17 +20,25 @@ const int KCloseDelayMs = 300;
 
 } // namespace
 
+// What the threads of one Open share with Close. An event thread that a Close
+// inside its own delivery could not join keeps its session until it is joined.
+struct TSpCommSession {
+  TSpHandOff HandOff;
+  std::atomic<bool> Stopping{false};
+};
+
 struct TSpComm::TImpl {
   explicit TImpl(TSpComm* AOwner) : Owner(AOwner) {}
 
-  void EventThreadMain();
-  void TransmitThreadMain();
+  void EventThreadMain(TSpCommSession& Session);
+  void TransmitThreadMain(TSpCommSession& Session);
   void Deliver(TSpCommEvents Events);
   // Moves what the device holds into RxQueue while there is room. RxLock held.
   int FillRxQueue();
   std::vector<ISpCommUser*> ClientSnapshot();
   bool StillClient(ISpCommUser* Client);
   void JoinEventThread();
+  void JoinRetired();
 
   TSpComm* Owner;
 
@@ -43,7 +51,6 @@ struct TSpComm::TImpl {
   std::unique_ptr<TSpCommDevice> Device;
   std::atomic<bool> Connected{false};
   std::atomic<bool> Closing{false};
-  std::atomic<bool> Stopping{false};
   std::atomic<bool> LineLost{false};
   std::atomic<bool> TxEmptyPending{false};
   std::atomic<bool> ErrorPending{false};
@@ -68,10 +75,12 @@ struct TSpComm::TImpl {
   uint64_t TxGeneration = 0; // counts purges, so a purged chunk is not removed twice
   std::mutex DirectLock;     // one direct writer at a time
 
-  TSpHandOff HandOff;
+  std::shared_ptr<TSpCommSession> Session;
   std::thread EventThread;
   std::thread TransmitThread;
-  int DeliveryDepth = 0; // UI thread: inside a hand-off of the event thread
+  // Event threads that Close could not join: it ran inside their delivery.
+  std::vector<std::pair<std::shared_ptr<TSpCommSession>, std::thread>> Retired;
+  int DeliveryDepth = 0; // UI thread: inside a hand-off of an event thread
 };
 
 std::vector<ISpCommUser*> TSpComm::TImpl::ClientSnapshot() {
@@ -106,8 +115,10 @@ int TSpComm::TImpl::FillRxQueue() {
   return Total;
 }
 
-void TSpComm::TImpl::EventThreadMain() {
-  while (!Stopping.load()) {
+void TSpComm::TImpl::EventThreadMain(TSpCommSession& Session) {
+  // After a hand-off the port may have been closed and opened again: test the
+  // session's flag before touching anything else.
+  while (!Session.Stopping.load()) {
     bool WatchInput;
     {
       std::lock_guard Guard(RxLock);
@@ -115,7 +126,7 @@ void TSpComm::TImpl::EventThreadMain() {
       WatchInput = !LineLost.load() && RxQueue->Size() < RxQueue->Capacity();
     }
     const unsigned Wait = Device->WaitEvent(WatchInput);
-    if (Stopping.load())
+    if (Session.Stopping.load())
       break;
     bool Arrived = false;
     if (Wait & (dwInput | dwLineLost)) {
@@ -132,23 +143,24 @@ void TSpComm::TImpl::EventThreadMain() {
     if (!Arrived && !Events)
       continue;
     if (SyncThreads)
-      HandOff.Run([this, Events] { Deliver(Events); });
+      Session.HandOff.Run([this, Events] { Deliver(Events); });
     else
       Deliver(Events);
   }
-  HandOff.Finish();
+  Session.HandOff.Finish();
 }
 
 void TSpComm::TImpl::Deliver(TSpCommEvents Events) {
-  if (SyncThreads)
-    ++DeliveryDepth;
   struct TDepthGuard {
     TImpl* Impl;
+    bool Counted;
     ~TDepthGuard() {
-      if (Impl->SyncThreads)
+      if (Counted)
         --Impl->DeliveryDepth;
     }
-  } DepthGuard{this};
+  } DepthGuard{this, SyncThreads};
+  if (DepthGuard.Counted)
+    ++DeliveryDepth;
 
   if (Events) {
     for (ISpCommUser* Client : ClientSnapshot())
@@ -188,12 +200,12 @@ void TSpComm::TImpl::Deliver(TSpCommEvents Events) {
     CallEventHandler([&] { Owner->OnRxBuf(Owner, Block.data(), Waiting); });
 }
 
-void TSpComm::TImpl::TransmitThreadMain() {
+void TSpComm::TImpl::TransmitThreadMain(TSpCommSession& Session) {
   std::vector<uint8_t> Chunk(static_cast<size_t>(TxQueue->Capacity()));
   std::unique_lock Guard(TxLock);
   for (;;) {
-    TxChanged.wait(Guard, [&] { return Stopping.load() || TxQueue->Size() > 0; });
-    if (Stopping.load())
+    TxChanged.wait(Guard, [&] { return Session.Stopping.load() || TxQueue->Size() > 0; });
+    if (Session.Stopping.load())
       break;
     const int Count = TxQueue->Size();
     TxQueue->Peek(Chunk.data(), Count);
@@ -227,8 +239,16 @@ void TSpComm::TImpl::TransmitThreadMain() {
 void TSpComm::TImpl::JoinEventThread() {
   if (!EventThread.joinable())
     return;
-  HandOff.ServiceUntilFinished();
+  Session->HandOff.ServiceUntilFinished();
   EventThread.join();
+}
+
+void TSpComm::TImpl::JoinRetired() {
+  for (auto& [Retiree, Thread] : Retired) {
+    Retiree->HandOff.ServiceUntilFinished();
+    Thread.join();
+  }
+  Retired.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -237,7 +257,7 @@ TSpComm::TSpComm(TComponent* AOwner) : TComponent(AOwner), FImpl(std::make_uniqu
 
 TSpComm::~TSpComm() {
   Close();
-  FImpl->JoinEventThread();
+  FImpl->JoinRetired();
   std::lock_guard Guard(FImpl->ClientLock);
   for (TSpCommComponent* Component : FImpl->Notified)
     Component->FComm = nullptr;
@@ -274,8 +294,10 @@ void TSpComm::Open() {
   TImpl& I = *FImpl;
   if (Connected())
     throw ESpCommError(KMsgPortOpen);
-  // An event thread left from a Close inside one of its own deliveries.
-  I.JoinEventThread();
+  // Event threads left by a Close inside their own delivery; inside a delivery
+  // they wait for it, and wait on until a later Open or the destructor.
+  if (I.DeliveryDepth == 0)
+    I.JoinRetired();
 
   TSpCommDeviceSettings Settings;
   Settings.Baudrate = Baudrate;
@@ -293,7 +315,6 @@ void TSpComm::Open() {
   I.SyncThreads = SyncThreads;
   I.DirectWrite = DirectWrite;
   I.WriteTimeout = Buffers.WriteTimeout;
-  I.Stopping.store(false);
   I.LineLost.store(false);
   I.TxEmptyPending.store(false);
   I.ErrorPending.store(false);
@@ -307,10 +328,10 @@ void TSpComm::Open() {
     I.TxQueue = std::make_unique<TSpCommBuffer>(Buffers.WriteSize);
     I.TxOpen = true;
   }
-  I.HandOff.Restart();
+  I.Session = std::make_shared<TSpCommSession>();
   try {
-    I.EventThread = std::thread([&I] { I.EventThreadMain(); });
-    I.TransmitThread = std::thread([&I] { I.TransmitThreadMain(); });
+    I.EventThread = std::thread([&I, Session = I.Session] { I.EventThreadMain(*Session); });
+    I.TransmitThread = std::thread([&I, Session = I.Session] { I.TransmitThreadMain(*Session); });
   } catch (const std::system_error& Error) {
     I.Connected.store(true);
     Close();
@@ -325,7 +346,7 @@ void TSpComm::Close() {
   TImpl& I = *FImpl;
   if (!Connected() || I.Closing.exchange(true))
     return;
-  I.Stopping.store(true);
+  I.Session->Stopping.store(true);
   {
     std::lock_guard Guard(I.TxLock);
     I.TxOpen = false;
@@ -335,10 +356,12 @@ void TSpComm::Close() {
   I.Device->WakeTransmit();
   if (I.TransmitThread.joinable())
     I.TransmitThread.join();
-  // Inside a delivery the event thread waits for this very call; it ends as soon
-  // as the delivery returns and is joined by the next Open or the destructor.
+  // Inside a delivery the event thread may wait for this very call; it ends as
+  // soon as the delivery returns and is joined by a later Open or the destructor.
   if (I.DeliveryDepth == 0)
     I.JoinEventThread();
+  else if (I.EventThread.joinable())
+    I.Retired.emplace_back(I.Session, std::move(I.EventThread));
   {
     std::lock_guard Guard(I.RxLock);
     I.RxOpen = false;

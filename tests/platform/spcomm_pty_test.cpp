@@ -562,6 +562,25 @@ TEST_F(SpCommPty, CloseInsideADeliveryAndOpenAgain) {
   EXPECT_TRUE(Loop.RunUntil([&] { return Client.Data.size() == 2; }, 3000));
 }
 
+TEST_F(SpCommPty, CloseAndOpenInsideADelivery) {
+  TRecorder Client("client", nullptr);
+  Client.SetComm(&Port);
+  int Reopened = 0;
+  Client.OnData = [&] {
+    if (Reopened++ == 0) {
+      Port.Close();
+      Port.Open(); // the old event thread still waits for this delivery
+    }
+  };
+  OpenPort();
+  WriteMaster({'1'});
+  ASSERT_TRUE(Loop.RunUntil([&] { return Reopened == 1; }, 3000));
+  EXPECT_TRUE(Port.Connected());
+  WriteMaster({'2', '3'});
+  EXPECT_TRUE(Loop.RunUntil([&] { return Client.Data.size() == 3; }, 3000));
+  EXPECT_EQ(std::string(Client.Data.begin(), Client.Data.end()), "123");
+}
+
 TEST_F(SpCommPty, ClosedPortDropsWritesAndCloseDoesNothing) {
   TRecorder Client("client", nullptr);
   Client.SetComm(&Port);
