@@ -49,7 +49,8 @@ public:
 
   // From any thread: runs Call on the UI thread and waits until it has run. On
   // the UI thread itself: runs it at once. Returns false, Call not run, when the
-  // channel was cancelled or finished, or the loop has ended or is missing.
+  // channel was cancelled or finished, or the loop has ended or is missing. An
+  // error escaping Call is raised again in the calling thread.
   bool Run(const std::function<void()>& Call);
   // UI thread: runs the pending call now, if there is one. True if one ran.
   bool Service();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -61,7 +63,7 @@ TEST(TSpEventLoop, RunUntilGivesUpAtTheDeadline) {
 
 TEST(TSpEventLoop, QuitFromAnotherThreadEndsRun) {
   TSpEventLoop Loop;
-  std::thread Quitter([&] { Loop.Post([&] { Loop.Quit(); }); });
+  std::thread Quitter([&] { Loop.Quit(); });
   Loop.Run();
   Quitter.join();
   SUCCEED();
@@ -119,10 +121,26 @@ TEST(TSpEventLoop, ErrorInAPostedCallGoesToTheHandlerAndTheLoopGoesOn) {
   EXPECT_EQ(Errors, 1);
 }
 
-TEST(TSpEventLoop, PostAfterTheEndFails) {
-  auto* Loop = new TSpEventLoop;
-  TSpMainThread* Same = Loop;
-  delete Loop;
-  (void)Same; // the object is gone; only MainThread() is checked
-  EXPECT_EQ(MainThread(), nullptr);
+TEST(TSpEventLoop, EndDropsPendingCallsUnrun) {
+  auto Token = std::make_shared<int>(0);
+  bool Ran = false;
+  {
+    TSpEventLoop Loop;
+    Loop.Post([Token, &Ran] { Ran = true; });
+    EXPECT_EQ(Token.use_count(), 2);
+  }
+  EXPECT_FALSE(Ran);
+  EXPECT_EQ(Token.use_count(), 1);
+}
+
+TEST(TSpEventLoop, WaitsWithoutSpinning) {
+  TSpEventLoop Loop;
+  Loop.StartTimer(50, [] {}); // wake-ups at timer deadlines only
+  timespec Before{}, After{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Before);
+  Loop.RunUntil([] { return false; }, 300);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &After);
+  const double CpuMs =
+      (After.tv_sec - Before.tv_sec) * 1e3 + (After.tv_nsec - Before.tv_nsec) / 1e6;
+  EXPECT_LT(CpuMs, 60) << "the loop burnt CPU while idle";
 }
