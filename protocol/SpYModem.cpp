@@ -58,6 +58,12 @@ void TSpXYModemThread::SendFile(const std::string& Path) {
   uint8_t StartChar;
   WaitForStart(StartChar);
   const int32_t BlockSize = StartChar == NAK ? 128 : 1024;
+  // An empty file is its EOT alone: receivers take a size of 0 as "unknown" and
+  // would keep a block of zeros as the file's content.
+  if (FileSize == 0) {
+    SendEndOfFile();
+    FinishTransfer(ecSuccess);
+  }
   for (int32_t Block = 1;; ++Block) {
     ClearPacket();
     const int Count = FStream->Read(FPacket, BlockSize);

@@ -11,7 +11,9 @@ void TEngineTest::SetUp() {
   Modem = std::make_unique<TSpYModem>();
   Modem->SetComm(Comm.get());
   Modem->SetTimeout(3000);
-  Modem->OnTransferStart = [this](TObject*) { Events.push_back({TRecordedEvent::Start, 0, 0, {}}); };
+  Modem->OnTransferStart = [this](TObject*) {
+    Events.push_back({TRecordedEvent::Start, 0, 0, {}});
+  };
   Modem->OnTransferEnd = [this](TObject*, int32_t Code) {
     Events.push_back({TRecordedEvent::End, Code, 0, {}});
     ActiveAtEnd = Modem->IsActive();

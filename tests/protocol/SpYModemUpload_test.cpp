@@ -189,13 +189,12 @@ TEST_F(UploadTest, EmptyFileAndWholeBlockFile) {
   std::vector<TBytes> Frames;
   std::vector<int> Eots;
   RunTransfer([&](TPtyPeer& P) {
-    // empty.bin: header, one block of zeros, EOT
+    // empty.bin: header, then at the data's start character only EOT, so that a
+    // receiver that takes size 0 as "unknown" stores nothing
     P.Write('C');
     Frames.push_back(ReadFrame(P, false));
     P.Write(kACK);
     P.Write('C');
-    Frames.push_back(ReadFrame(P, false));
-    P.Write(kACK);
     Eots.push_back(P.ReadByte());
     P.Write(kACK);
     // two.bin: header, exactly two blocks, EOT
@@ -214,15 +213,15 @@ TEST_F(UploadTest, EmptyFileAndWholeBlockFile) {
     P.Write(kACK);
   });
   EXPECT_EQ(ExitCode(), 0);
-  ASSERT_EQ(Frames.size(), 6u);
+  ASSERT_EQ(Frames.size(), 5u);
   EXPECT_EQ(Frames[0], ExpectedFrame(0, HeaderData("empty.bin", "0"), 128, false));
-  EXPECT_EQ(Frames[1], ExpectedFrame(1, {}, 1024, false));
-  EXPECT_EQ(Frames[2], ExpectedFrame(0, HeaderData("two.bin", "2048"), 128, false));
-  EXPECT_EQ(Frames[3], ExpectedFrame(1, Slice(Two, 0, 1024), 1024, false));
-  EXPECT_EQ(Frames[4], ExpectedFrame(2, Slice(Two, 1024, 1024), 1024, false));
-  EXPECT_EQ(Frames[5], EndOfBatchFrame());
+  EXPECT_EQ(Frames[1], ExpectedFrame(0, HeaderData("two.bin", "2048"), 128, false));
+  EXPECT_EQ(Frames[2], ExpectedFrame(1, Slice(Two, 0, 1024), 1024, false));
+  EXPECT_EQ(Frames[3], ExpectedFrame(2, Slice(Two, 1024, 1024), 1024, false));
+  EXPECT_EQ(Frames[4], EndOfBatchFrame());
   EXPECT_EQ(Eots, (std::vector<int>{kEOT, kEOT}));
-  EXPECT_EQ(Packets(), (TPairs{{1, 0}, {1, 1024}, {2, 2048}}));
+  EXPECT_EQ(Packets(), (TPairs{{1, 1024}, {2, 2048}}));
+  EXPECT_EQ(FileInfos().size(), 2u);
 }
 
 TEST_F(UploadTest, HeaderTooLongFor128BytesGoesAsA1024ByteBlock) {

@@ -1,0 +1,40 @@
+#include "SpToolPort.h"
+
+#include "SpComPorts.h"
+#include "SpComm.h"
+#include "SpToolArgs.h"
+
+#include <cctype>
+
+bool SpResolvePortName(const std::string& Name, std::string& Device, std::string& Error) {
+  if (!Name.empty() && Name[0] == '/') {
+    Device = Name;
+    return true;
+  }
+  std::string Com = Name;
+  if (Com.rfind("\\\\.\\", 0) == 0)
+    Com = Com.substr(4);
+  int Number = 0;
+  if (Com.size() > 3 && std::toupper(static_cast<unsigned char>(Com[0])) == 'C' &&
+      std::toupper(static_cast<unsigned char>(Com[1])) == 'O' &&
+      std::toupper(static_cast<unsigned char>(Com[2])) == 'M' &&
+      std::isdigit(static_cast<unsigned char>(Com[3])) && SpParseInt(Com.substr(3), Number) &&
+      Number > 0) {
+    Device = ResolveComPort(Number);
+    if (Device.empty()) {
+      Error = "COM" + std::to_string(Number) + " is not in the port list";
+      return false;
+    }
+    return true;
+  }
+  Error = "\"" + Name + "\" is neither a COMn name nor a device path";
+  return false;
+}
+
+bool SpApplyPortName(const std::string& Name, TSpComm& Comm, std::string& Error) {
+  std::string Device;
+  if (!SpResolvePortName(Name, Device, Error))
+    return false;
+  Comm.DeviceName = Device;
+  return true;
+}

@@ -1,0 +1,12 @@
+// Port names as the tools take them: a COMn name from the port list (any letter
+// case, also "\\.\COMn") or a device path such as /dev/ttyUSB0 or a pseudo-terminal.
+#pragma once
+
+#include <string>
+
+class TSpComm;
+
+// The device the name opens; false with Error set when it names nothing usable.
+bool SpResolvePortName(const std::string& Name, std::string& Device, std::string& Error);
+// Resolves Name and points Comm at the device (Comm must be closed).
+bool SpApplyPortName(const std::string& Name, TSpComm& Comm, std::string& Error);

@@ -1,0 +1,183 @@
+#include "TwYModemTool.h"
+
+#include "SpComm.h"
+#include "SpEventLoop.h"
+#include "SpProtocol.h"
+#include "SpToolArgs.h"
+#include "SpToolPort.h"
+#include "SpToolProgress.h"
+#include "TwSignalWatcher.h"
+
+#include <exception>
+#include <memory>
+
+namespace {
+enum TExitStatus { esSuccess = 0, esTransferFailed = 1, esUsage = 2 };
+
+std::string ErrorText(int32_t Code) {
+  return std::to_string(Code) + " (" + TransferCodeMeaning(Code) + ")";
+}
+} // namespace
+
+std::string YModemToolUsage() {
+  return "Usage: twr52ymodem send --port PORT [options] FILE...\n"
+         "       twr52ymodem receive --port PORT [--dir DIR] [--ymodem-g] [options]\n"
+         "\n"
+         "Sends FILE... as one YModem batch, or receives one batch into DIR (default:\n"
+         "the current folder; a name that exists gets the next free name, name-1.ext,\n"
+         "name-2.ext, ...). The line runs at 115200 bit/s, 8N1, no flow control.\n"
+         "\n"
+         "  --port PORT        COMn from the port list, or a device path such as\n"
+         "                     /dev/ttyUSB0 or a pseudo-terminal /dev/pts/N\n"
+         "  --dir DIR          receive: the folder for the received files\n"
+         "  --ymodem-g         receive: ask for YModem-G streaming (no acknowledgements)\n"
+         "  --timeout-ms N     longest wait for one byte (default 60000)\n"
+         "  --max-errors N     counted errors that end the transfer (default 10;\n"
+         "                     0 or less: never)\n"
+         "  --no-strict        tolerate stray bytes instead of ending the transfer\n"
+         "  --help             this text\n"
+         "\n"
+         "Progress goes to standard error (a bar on a terminal, plain lines otherwise),\n"
+         "the paths of received files to standard output. The last line names the\n"
+         "transfer's exit code, e.g. \"exit code -4 (cancelled by the peer)\".\n"
+         "Exit status: 0 when the code is 0, 1 for any other code, 2 for wrong usage or\n"
+         "a port that cannot be opened. Ctrl-C cancels the transfer.\n";
+}
+
+int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FILE* Err) {
+  TSpToolArgs Options;
+  Options.AddValue("--port", {"-p"});
+  Options.AddValue("--dir", {"-d"});
+  Options.AddFlag("--ymodem-g");
+  Options.AddValue("--timeout-ms");
+  Options.AddValue("--max-errors");
+  Options.AddFlag("--no-strict");
+  Options.AddFlag("--help", {"-h"});
+  std::string Error;
+  if (!Options.Parse(Args, Error)) {
+    std::fprintf(Err, "twr52ymodem: %s\n\n%s", Error.c_str(), YModemToolUsage().c_str());
+    return esUsage;
+  }
+  if (Options.Has("--help")) {
+    std::fputs(YModemToolUsage().c_str(), Out);
+    return esSuccess;
+  }
+  std::vector<std::string> Rest = Options.Positional();
+  if (Rest.empty() || (Rest[0] != "send" && Rest[0] != "receive")) {
+    std::fprintf(Err, "twr52ymodem: say send or receive\n\n%s", YModemToolUsage().c_str());
+    return esUsage;
+  }
+  const bool Sending = Rest[0] == "send";
+  Rest.erase(Rest.begin());
+  int TimeoutMs = 60000, MaxErrors = 10;
+  if (!Options.IntValue("--timeout-ms", 60000, TimeoutMs, Error) ||
+      !Options.IntValue("--max-errors", 10, MaxErrors, Error)) {
+    std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
+    return esUsage;
+  }
+  if (TimeoutMs < 0) {
+    std::fprintf(Err, "twr52ymodem: --timeout-ms must not be negative\n");
+    return esUsage;
+  }
+  if (!Options.Has("--port")) {
+    std::fprintf(Err, "twr52ymodem: --port is missing\n\n%s", YModemToolUsage().c_str());
+    return esUsage;
+  }
+  if (Sending && Rest.empty()) {
+    std::fprintf(Err, "twr52ymodem: send needs at least one FILE\n");
+    return esUsage;
+  }
+  if (!Sending && !Rest.empty()) {
+    std::fprintf(Err, "twr52ymodem: receive takes no FILE (got \"%s\")\n", Rest[0].c_str());
+    return esUsage;
+  }
+  if (Sending && (Options.Has("--dir") || Options.Has("--ymodem-g"))) {
+    std::fprintf(Err, "twr52ymodem: --dir and --ymodem-g are for receive\n");
+    return esUsage;
+  }
+
+  // Signals first: every thread started later leaves them to the watcher.
+  TSpEventLoop Loop;
+  std::unique_ptr<TSpYModem> Modem;
+  TSpToolProgress Progress(Err, SpIsTerminal(Err));
+  bool CancelSent = false;
+  TTwSignalWatcher Signals([&](int) {
+    Loop.Post([&] {
+      if (Modem && Modem->IsActive() && !CancelSent) {
+        CancelSent = true;
+        Progress.Message("cancelling...");
+        Modem->Cancel();
+      }
+    });
+  });
+
+  TSpComm Comm;
+  Comm.Baudrate = br115200;
+  if (!SpApplyPortName(Options.Value("--port"), Comm, Error)) {
+    std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
+    return esUsage;
+  }
+  try {
+    Comm.Open();
+  } catch (const std::exception& E) {
+    std::fprintf(Err, "twr52ymodem: %s: %s\n", Options.Value("--port").c_str(), E.what());
+    return esUsage;
+  }
+
+  SetApplicationExceptionHandler([&](std::exception_ptr E) {
+    try {
+      std::rethrow_exception(E);
+    } catch (const std::exception& X) {
+      Progress.Message(std::string("twr52ymodem: ") + X.what());
+    } catch (...) {
+      Progress.Message("twr52ymodem: unknown error");
+    }
+  });
+
+  Modem = std::make_unique<TSpYModem>();
+  Modem->SetComm(&Comm);
+  Modem->SetMode(Sending ? tmUpload : tmDownload);
+  Modem->SetTimeout(TimeoutMs);
+  Modem->SetMaxErrors(MaxErrors);
+  Modem->SetStrict(!Options.Has("--no-strict"));
+  if (Sending) {
+    for (const auto& F : Rest)
+      Modem->Files().Add(F);
+  } else {
+    Modem->SetTargetFolder(Options.Value("--dir"));
+    Modem->SetProtocol(Options.Has("--ymodem-g") ? YModemG : YModem);
+  }
+
+  int32_t ExitCode = 0;
+  Modem->OnFileInfo = [&](TObject*, const std::string& Name, int32_t Size) {
+    Progress.Begin((Sending ? "sending " : "receiving ") + Name, Size);
+  };
+  Modem->OnPacketEvent = [&](TObject*, int32_t, int32_t Bytes) {
+    Progress.Update(static_cast<uint32_t>(Bytes));
+  };
+  Modem->OnError = [&](TObject*, int32_t Code, int32_t Count) {
+    Progress.Message("error " + ErrorText(Code) + ", " + std::to_string(Count) + " so far");
+  };
+  Modem->OnTransferEnd = [&](TObject*, int32_t Code) {
+    ExitCode = Code;
+    Loop.Quit();
+  };
+
+  if (Sending)
+    Progress.Message("waiting for the receiver on " + Options.Value("--port") + "...");
+  else
+    Progress.Message("asking the sender on " + Options.Value("--port") + " to start...");
+  Modem->Execute();
+  Loop.Run();
+  Progress.End();
+  if (!Sending)
+    for (const auto& F : Modem->Files().Items())
+      std::fprintf(Out, "%s\n", F.c_str());
+  std::fflush(Out);
+  Modem.reset();
+  Comm.Close();
+  SetApplicationExceptionHandler(nullptr);
+  std::fprintf(Err, "exit code %s\n", ErrorText(ExitCode).c_str());
+  std::fflush(Err);
+  return ExitCode == 0 ? esSuccess : esTransferFailed;
+}
