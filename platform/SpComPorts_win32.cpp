@@ -1,0 +1,60 @@
+// The machine's serial ports from the registry's device map.
+#include "SpComPorts.h"
+
+#include <windows.h>
+
+namespace {
+
+// Closes the key on every way out.
+class TRegKey {
+public:
+  explicit TRegKey(HKEY AKey) : FKey(AKey) {}
+  ~TRegKey() { RegCloseKey(FKey); }
+  TRegKey(const TRegKey&) = delete;
+  TRegKey& operator=(const TRegKey&) = delete;
+  HKEY Handle() const { return FKey; }
+
+private:
+  HKEY FKey;
+};
+
+std::string Utf8(const wchar_t* Text, int Length) {
+  if (Length <= 0)
+    return {};
+  const int Size = WideCharToMultiByte(CP_UTF8, 0, Text, Length, nullptr, 0, nullptr, nullptr);
+  if (Size <= 0)
+    return {};
+  std::string Result(static_cast<size_t>(Size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Text, Length, Result.data(), Size, nullptr, nullptr);
+  return Result;
+}
+
+} // namespace
+
+void EnumComPorts(TStringList& Strings) {
+  HKEY Handle;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &Handle) !=
+      ERROR_SUCCESS)
+    return; // no serial ports on this machine: the list keeps what it had
+  TRegKey Key(Handle);
+
+  TStringList Names;
+  for (DWORD Index = 0;; ++Index) {
+    wchar_t ValueName[256];
+    DWORD NameLength = 256; // characters, terminator included
+    wchar_t Data[128];      // 256 bytes
+    DWORD DataSize = sizeof Data;
+    const LONG Result = RegEnumValueW(Key.Handle(), Index, ValueName, &NameLength, nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(Data), &DataSize);
+    // ERROR_NO_MORE_ITEMS ends the list; any other error ends it early, with
+    // the names read so far.
+    if (Result != ERROR_SUCCESS)
+      break;
+    int Length = static_cast<int>(DataSize / sizeof(wchar_t));
+    if (Length > 0 && Data[Length - 1] == L'\0')
+      --Length;
+    Names.Add(Utf8(Data, Length));
+  }
+  Names.Sort();
+  Strings.Assign(Names);
+}
