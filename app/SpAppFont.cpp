@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QStringList>
 
 namespace {
 
@@ -15,11 +14,11 @@ bool HasFamily(const QString& Family) {
 void LoadWindowFonts() {
   if (HasFamily("Tahoma"))
     return;
-  for (const char* Path :
-       {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-    if (QFile::exists(Path))
-      QFontDatabase::addApplicationFont(Path);
-  }
+  // Only the regular face: Qt renders fonts-wine's bold file with another
+  // family's glyphs, while it emboldens the regular face well.
+  const char* const Path = "/usr/share/wine/fonts/tahoma.ttf";
+  if (QFile::exists(Path))
+    QFontDatabase::addApplicationFont(Path);
 }
 
 QString WindowFontFamily() {

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPalette>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 // ---- TSpPanel ----
 
@@ -89,6 +91,19 @@ TSpButton::TSpButton(QWidget* Parent, TComponent* AOwner, const QString& Caption
 TSpComboBox::TSpComboBox(QWidget* Parent, TComponent* AOwner)
     : QComboBox(Parent), TComponent(AOwner) {
   setEditable(false);
+  QObject::connect(this, &QComboBox::currentIndexChanged, this,
+                   [this] { setToolTip(currentText()); });
+}
+
+void TSpComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter P(this);
+  QStyleOptionComboBox Option;
+  initStyleOption(&Option);
+  P.drawComplexControl(QStyle::CC_ComboBox, Option);
+  const QRect Field =
+      style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, this);
+  Option.currentText = fontMetrics().elidedText(Option.currentText, Qt::ElideRight, Field.width());
+  P.drawControl(QStyle::CE_ComboBoxLabel, Option);
 }
 
 TStringList TSpComboBox::Items() const {

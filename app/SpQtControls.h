@@ -100,6 +100,11 @@ public:
   int ItemIndex() const { return currentIndex(); }
   void SetItemIndex(int Value) { setCurrentIndex(Value); }
   std::string Text() const;
+
+protected:
+  // The closed list shows its text cut with an ellipsis where it does not fit
+  // ("COM3 (ttyUSB0)" in the narrow chooser); the full text is the tooltip.
+  void paintEvent(QPaintEvent* Event) override;
 };
 
 // A progress bar with 32-bit Min, Max and Position. Position is kept within the
