@@ -68,7 +68,7 @@ struct TSpFlowControl {
 struct TSpBuffers {
   int ReadSize = 4096;     // input queue; also the largest block handed over at once
   int WriteSize = 2048;    // output queue, the capacity of the transmit queue
-  int ReadTimeout = 1000;  // ms
+  int ReadTimeout = 1000;  // ms; kept for the layout: reads here return at once
   int WriteTimeout = 1000; // ms: longest wait for room in the transmit queue
 };
 
@@ -144,7 +144,9 @@ public:
   // Discards pending input and the output queue. Nothing on a closed port.
   void PurgeReadWrite();
 
-  // Clients get each received block in order of registration.
+  // Clients get each received block in order of registration, and as line
+  // events (of MonitorEvents) ceError when the line is lost and ceTxEmpty when
+  // the transmit queue has drained. UI thread, like the blocks.
   void InsertClient(ISpCommUser* Client);
   void RemoveClient(ISpCommUser* Client);
 
