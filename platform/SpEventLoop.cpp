@@ -45,6 +45,7 @@ struct TSpEventLoop::TImpl {
   std::priority_queue<THeapEntry, std::vector<THeapEntry>, std::greater<>> Heap;
   uint64_t NextSeq = 0;
   bool QuitRequested = false;
+  bool LastWasPosted = false;
   bool Ended = false;
 
   // Drops heap entries of stopped or rescheduled timers. Lock held.
@@ -63,15 +64,23 @@ struct TSpEventLoop::TImpl {
     Heap.push({Timer.Due, Id, Timer.Seq});
   }
 
-  // Takes one posted call (when AllowPosted) or one tick due by Now. Lock held.
-  std::function<void()> Take(TClock::time_point Now, bool AllowPosted) {
-    if (AllowPosted && !Posted.empty()) {
+  // Takes one posted call (when AllowPosted) or one tick due by Now. Posted
+  // calls and due ticks take turns, so a stream of posts cannot starve the
+  // timers (the transfer watchdog runs on one). Lock held.
+  std::function<void()> Take(TClock::time_point Now, bool AllowPosted, bool* WasPosted = nullptr) {
+    PruneHeap();
+    const bool TimerDue = !Heap.empty() && Heap.top().Due <= Now;
+    const bool PostedReady = AllowPosted && !Posted.empty();
+    if (PostedReady && !(TimerDue && LastWasPosted)) {
       std::function<void()> Call = std::move(Posted.front());
       Posted.pop_front();
+      LastWasPosted = true;
+      if (WasPosted)
+        *WasPosted = true;
       return Call;
     }
-    PruneHeap();
-    if (Heap.empty() || Heap.top().Due > Now)
+    LastWasPosted = false;
+    if (!TimerDue)
       return {};
     const TTimerId Id = Heap.top().Id;
     Heap.pop();
@@ -172,8 +181,9 @@ void TSpEventLoop::ProcessMessages() {
     std::function<void()> Call;
     {
       std::lock_guard Guard(FImpl->Lock);
-      Call = FImpl->Take(Now, PostedLeft > 0);
-      if (Call && PostedLeft > 0)
+      bool WasPosted = false;
+      Call = FImpl->Take(Now, PostedLeft > 0, &WasPosted);
+      if (WasPosted)
         --PostedLeft;
     }
     if (!Call)

@@ -1,6 +1,7 @@
 #include "SpEventLoop.h"
 
 #include "SpClasses.h"
+#include "SpSync.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +144,31 @@ TEST(TSpEventLoop, WaitsWithoutSpinning) {
   const double CpuMs =
       (After.tv_sec - Before.tv_sec) * 1e3 + (After.tv_nsec - Before.tv_nsec) / 1e6;
   EXPECT_LT(CpuMs, 60) << "the loop burnt CPU while idle";
+}
+
+TEST(TSpEventLoop, AStreamOfPostsDoesNotStarveTimers) {
+  TSpEventLoop Loop;
+  int Ticks = 0, Calls = 0;
+  std::function<void()> Again = [&] {
+    ++Calls;
+    Loop.Post(Again); // always one call pending
+  };
+  Loop.Post(Again);
+  Loop.StartTimer(10, [&] { ++Ticks; });
+  EXPECT_TRUE(Loop.RunUntil([&] { return Ticks >= 3; }, 3000));
+  EXPECT_GT(Calls, 3);
+}
+
+TEST(TSpEventLoop, ProcessMessagesRunsPendingCallsAndDueTicks) {
+  TSpEventLoop Loop;
+  int Ticks = 0;
+  std::vector<int> Calls;
+  Loop.StartTimer(10, [&] { ++Ticks; });
+  for (int I = 0; I < 3; ++I)
+    Loop.Post([&, I] { Calls.push_back(I); });
+  TSpWaitEvent Due;
+  Due.WaitFor(30); // lets the timer fall due while nothing runs
+  Loop.ProcessMessages();
+  EXPECT_EQ(Calls, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Ticks, 1) << "one tick per due timer, however late";
 }
