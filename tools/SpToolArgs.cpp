@@ -59,6 +59,7 @@ bool TSpToolArgs::Parse(const std::vector<std::string>& Args, std::string& Error
       Error = Name + " needs a value";
       return false;
     }
+    FAllValues[Name].push_back(FValues[Name]);
   }
   return true;
 }
@@ -70,6 +71,11 @@ bool TSpToolArgs::Has(const std::string& Name) const {
 std::string TSpToolArgs::Value(const std::string& Name, const std::string& Default) const {
   const auto It = FValues.find(Name);
   return It == FValues.end() ? Default : It->second;
+}
+
+std::vector<std::string> TSpToolArgs::Values(const std::string& Name) const {
+  const auto It = FAllValues.find(Name);
+  return It == FAllValues.end() ? std::vector<std::string>{} : It->second;
 }
 
 bool TSpToolArgs::IntValue(const std::string& Name, int Default, int& Value,

@@ -19,6 +19,8 @@ public:
 
   bool Has(const std::string& Name) const;
   std::string Value(const std::string& Name, const std::string& Default = "") const;
+  // Every value given for the option, in order (an option that may repeat).
+  std::vector<std::string> Values(const std::string& Name) const;
   // The option's value as a decimal integer; false with Error when it is not one.
   // Default when the option is absent.
   bool IntValue(const std::string& Name, int Default, int& Value, std::string& Error) const;
@@ -31,6 +33,7 @@ private:
   std::map<std::string, TOption> FOptions;     // by canonical name
   std::map<std::string, std::string> FAliases; // alias -> canonical name
   std::map<std::string, std::string> FValues;  // given options ("" for flags)
+  std::map<std::string, std::vector<std::string>> FAllValues; // every value, in order
   std::vector<std::string> FPositional;
 };
 
