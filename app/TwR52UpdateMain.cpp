@@ -676,6 +676,12 @@ void TTwR52UpdateMainForm::TimerDownloadTimer(TObject* Sender) {
 }
 
 void TTwR52UpdateMainForm::ButtonReceiveClick(TObject*) {
+  // A running transfer's worker reads the list: leave it alone and let Execute
+  // refuse ("Transfer already in progress...").
+  if (SpYModemPort->IsActive()) {
+    SpYModemPort->Execute();
+    return;
+  }
   SpYModemPort->Files().Clear();
   SpYModemPort->Files().Add(BinFilePath);
   SpYModemPort->SetMode(tmUpload);

@@ -251,3 +251,80 @@ TEST_F(AppTest, ClosingDuringTransferNeitherCrashesNorHangs) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppTest, StallAfterHeaderTimesOutFourSecondsAfterTransferStart) {
+  TDeviceScript Script;
+  Script.StallAtBlock = 1;
+  StartDevice(Script);
+  CreateForm();
+  ConnectReady(3000);
+  TTwR52UpdateMainForm& F = *Form;
+  const auto Pressed = TTestClock::now();
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-3)"; }, 10000));
+  const auto Started = ReadyPaints->FirstAt(3, Pressed);
+  const auto Timeout = StateAt("Download Timeout", SpColors::Red(), Pressed);
+  ASSERT_NE(Started, TTestClock::time_point{});
+  ASSERT_NE(Timeout, TTestClock::time_point{});
+  // The header went through (the main bar took the file's size), yet the period
+  // still counts from the transfer's start.
+  EXPECT_TRUE(MainPaints->FirstAt(0, Started) != TTestClock::time_point{});
+  EXPECT_EQ(F.ProgressBarTransferMain->Max(), 3000);
+  EXPECT_EQ(Device->Report().FileName, "firmware.bin");
+  EXPECT_NEAR(MsBetween(Started, Timeout), 4000, 300);
+  EXPECT_EQ(Device->Report().CanReceived, 2);
+  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  EXPECT_NEAR(MsBetween(Timeout, TTestClock::now()), 4300, 400);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AppTest, DownloadOnPortClosedDuringPingBurstEndsCancelled) {
+  StartDevice();
+  CreateForm();
+  TTwR52UpdateMainForm& F = *Form;
+  ChooseFile(MakeFile("fw.bin", 2000));
+  SelectDevicePort();
+  Click(F.ButtonConnect);
+  ASSERT_TRUE(WaitFor([&] { return CommandTimes('9').size() >= 1; }, 2000));
+  Click(F.ButtonDisconnect);
+  ASSERT_TRUE(WaitFor([&] { return F.ButtonDownload->isEnabled(); }, 3000));
+  const auto Pressed = TTestClock::now();
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-3)"; }, 10000));
+  EXPECT_NEAR(MsBetween(Pressed, StateAt("Download Timeout", SpColors::Red(), Pressed)), 8000, 400);
+  ASSERT_TRUE(WaitFor([&] { return F.LabelDownloadState->Caption() == "Wait"; }, 6000));
+  // "D" and "X" went nowhere.
+  EXPECT_EQ(Device->CommandText().find_first_of("DX"), std::string::npos);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(AppTest, SecondExecuteDuringTransferIsShownAndStopsTheStep) {
+  TDeviceScript Script;
+  Script.AckDelayMs = 100;
+  StartDevice(Script);
+  CreateForm();
+  ConnectReady(20000);
+  TTwR52UpdateMainForm& F = *Form;
+  Click(F.ButtonDownload);
+  ASSERT_TRUE(WaitFor([&] { return F.ProgressBarTransferMain->Position() >= 1024; }, 9000));
+  // Step 2 once more while the transfer runs (no button leads here).
+  F.TimerDownload->Tag = 2;
+  F.TimerDownload->SetInterval(10);
+  F.TimerDownload->SetEnabled(true);
+  ASSERT_TRUE(WaitFor([&] { return !Errors.empty(); }, 2000));
+  EXPECT_EQ(Errors[0], "Transfer already in progress...");
+  EXPECT_EQ(F.TimerDownload->Tag, 2);
+  EXPECT_FALSE(F.TimerDownload->Enabled());
+  // The running transfer ends as usual and the sequence with it.
+  ASSERT_TRUE(
+      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 9000));
+  ASSERT_TRUE(WaitFor([&] { return F.LabelDownloadState->Caption() == "Wait"; }, 6000));
+  EXPECT_EQ(Device->Report().FileData.size(), 20000u);
+  EXPECT_EQ(Errors.size(), 1u);
+}
+
+} // namespace

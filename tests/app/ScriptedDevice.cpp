@@ -249,6 +249,8 @@ void TScriptedDevice::HandleFrame(TTestClock::time_point At) {
     FState = dsCommand;
     return;
   }
+  if (FScript.StallAtBlock == FExpectedBlock)
+    return;
   if (FScript.CancelAtBlock == FExpectedBlock) {
     Send(std::string(2, static_cast<char>(CAN)));
     FState = dsCommand;

@@ -22,6 +22,8 @@ struct TDeviceScript {
   int NakBlock = 0;
   // Data block to answer with CAN CAN, leaving the loader (0: none).
   int CancelAtBlock = 0;
+  // Data block never to answer: a device that stalls (0: none).
+  int StallAtBlock = 0;
   // Pause before each data-block acknowledgement: a slow device.
   int AckDelayMs = 0;
   // Sent back for every "9".
