@@ -383,6 +383,48 @@ TEST_F(SpCommPty, InactiveDispatcherGetsNothing) {
   EXPECT_TRUE(Loop.RunUntil([&] { return Off.Data.size() == 1; }, 3000));
 }
 
+TEST_F(SpCommPty, DrainedTransmitQueueIsALineEventForClients) {
+  TRecorder Client("client", nullptr);
+  Client.SetComm(&Port);
+  OpenPort();
+  ASSERT_TRUE(Port.WriteText("ping"));
+  EXPECT_EQ(ReadMaster(4), (std::vector<uint8_t>{'p', 'i', 'n', 'g'}));
+  EXPECT_TRUE(Loop.RunUntil([&] { return (Client.Events & ceTxEmpty) != 0; }, 3000));
+  EXPECT_FALSE(Client.Events & ceError);
+}
+
+TEST_F(SpCommPty, WithoutSyncThreadsDeliveryRunsOnTheEventThread) {
+  Port.SyncThreads = false;
+  TRecorder Client("client", nullptr);
+  Client.SetComm(&Port);
+  std::mutex Lock;
+  std::vector<uint8_t> Got;
+  std::thread::id Thread;
+  Port.OnRxBuf = [&](TObject*, const uint8_t* Data, int Count) {
+    std::lock_guard Guard(Lock);
+    Thread = std::this_thread::get_id();
+    Got.insert(Got.end(), Data, Data + Count);
+  };
+  OpenPort();
+  const auto Bytes = Pattern(5000);
+  WriteMaster(Bytes);
+  // No loop runs here: the event thread delivers by itself.
+  const auto Start = TClock::now();
+  for (;;) {
+    {
+      std::lock_guard Guard(Lock);
+      if (Got.size() >= Bytes.size() || MsSince(Start) > 3000)
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Port.Close(); // joins the event thread: Client's data is settled
+  std::lock_guard Guard(Lock);
+  EXPECT_EQ(Got, Bytes);
+  EXPECT_EQ(Client.Data, Bytes);
+  EXPECT_NE(Thread, std::this_thread::get_id());
+}
+
 TEST_F(SpCommPty, OnRxCharWithoutClientsLeavesBytesForReadBuf) {
   std::vector<int> Counts;
   Port.OnRxChar = [&](TObject* Sender, int Count) {
