@@ -1,20 +1,6 @@
 #include "TwDevSimOptions.h"
 
-#include <charconv>
-
-namespace {
-
-bool ParseInt(const std::string& Text, int Min, int& Value) {
-  int Parsed = 0;
-  auto [End, Ec] = std::from_chars(Text.data(), Text.data() + Text.size(), Parsed);
-  if (Ec != std::errc() || End != Text.data() + Text.size() || Parsed < Min) {
-    return false;
-  }
-  Value = Parsed;
-  return true;
-}
-
-} // namespace
+#include "SpToolArgs.h"
 
 std::string DevSimUsage() {
   return "Usage: twr52-devsim [OPTION]...\n"
@@ -45,93 +31,59 @@ std::string DevSimUsage() {
 
 TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDevSimOptions& Options,
                                     std::string& Error) {
-  for (size_t i = 0; i < Args.size(); ++i) {
-    std::string Name = Args[i];
-    std::string Value;
-    bool HasValue = false;
-    if (auto Eq = Name.find('='); Name.rfind("--", 0) == 0 && Eq != std::string::npos) {
-      Value = Name.substr(Eq + 1);
-      Name.resize(Eq);
-      HasValue = true;
+  TSpToolArgs Parser;
+  Parser.AddFlag("--help", {"-h"});
+  Parser.AddFlag("--once");
+  Parser.AddFlag("--silent");
+  for (const char* Value : {"--out", "--baud", "--latency-ms", "--nak-block", "--cancel-after",
+                            "--stall-after", "--start"}) {
+    Parser.AddValue(Value);
+  }
+  if (!Parser.Parse(Args, Error)) {
+    return prError;
+  }
+  if (Parser.Has("--help")) {
+    return prHelp;
+  }
+  if (!Parser.Positional().empty()) {
+    Error = "unexpected argument " + Parser.Positional()[0];
+    return prError;
+  }
+  auto TakeInt = [&](const char* Name, int Min, int& Target) {
+    if (!Parser.Has(Name)) {
+      return true;
     }
-    auto TakeValue = [&]() -> bool {
-      if (HasValue) {
-        return true;
-      }
-      if (i + 1 >= Args.size()) {
-        Error = Name + " needs a value";
-        return false;
-      }
-      Value = Args[++i];
-      return true;
-    };
-    auto TakeInt = [&](int Min, int& Target) -> bool {
-      if (!TakeValue()) {
-        return false;
-      }
-      if (!ParseInt(Value, Min, Target)) {
-        Error = Name + ": not a number of at least " + std::to_string(Min) + ": " + Value;
-        return false;
-      }
-      return true;
-    };
-    bool Flag = !HasValue;
-    if (Name == "--help" || Name == "-h") {
-      return prHelp;
-    } else if (Name == "--once" && Flag) {
-      Options.Once = true;
-    } else if (Name == "--silent" && Flag) {
-      Options.Silent = true;
-    } else if (Name == "--out") {
-      if (!TakeValue()) {
-        return prError;
-      }
-      if (Value.empty()) {
-        Error = "--out: empty folder name";
-        return prError;
-      }
-      Options.OutDir = Value;
-    } else if (Name == "--baud") {
-      if (!TakeInt(1, Options.Baud)) {
-        return prError;
-      }
-    } else if (Name == "--latency-ms") {
-      if (!TakeInt(0, Options.LatencyMs)) {
-        return prError;
-      }
-    } else if (Name == "--nak-block") {
-      if (!TakeInt(1, Options.Session.NakBlock)) {
-        return prError;
-      }
-    } else if (Name == "--cancel-after") {
-      if (!TakeInt(0, Options.Session.CancelAfter)) {
-        return prError;
-      }
-    } else if (Name == "--stall-after") {
-      if (!TakeInt(0, Options.Session.StallAfter)) {
-        return prError;
-      }
-    } else if (Name == "--start") {
-      if (!TakeValue()) {
-        return prError;
-      }
-      if (Value == "crc") {
-        Options.Session.ChecksumMode = false;
-        Options.Protocol = YModem;
-      } else if (Value == "nak") {
-        Options.Session.ChecksumMode = true;
-        Options.Protocol = YModem;
-      } else if (Value == "g") {
-        Options.Session.ChecksumMode = false;
-        Options.Protocol = YModemG;
-      } else {
-        Error = "--start: nak, crc or g, not " + Value;
-        return prError;
-      }
-    } else {
-      Error = "unknown option: " + Args[i];
+    if (!Parser.IntValue(Name, Target, Target, Error)) {
+      return false;
+    }
+    if (Target < Min) {
+      Error = std::string(Name) + " needs a number of at least " + std::to_string(Min);
+      return false;
+    }
+    return true;
+  };
+  Options.Once = Parser.Has("--once");
+  Options.Silent = Parser.Has("--silent");
+  if (!TakeInt("--baud", 1, Options.Baud) || !TakeInt("--latency-ms", 0, Options.LatencyMs) ||
+      !TakeInt("--nak-block", 1, Options.Session.NakBlock) ||
+      !TakeInt("--cancel-after", 0, Options.Session.CancelAfter) ||
+      !TakeInt("--stall-after", 0, Options.Session.StallAfter)) {
+    return prError;
+  }
+  if (Parser.Has("--out")) {
+    Options.OutDir = Parser.Value("--out");
+    if (Options.OutDir.empty()) {
+      Error = "--out needs a folder";
       return prError;
     }
+  }
+  std::string Start = Parser.Value("--start", "crc");
+  if (Start == "crc" || Start == "nak" || Start == "g") {
+    Options.Session.ChecksumMode = Start == "nak";
+    Options.Protocol = Start == "g" ? YModemG : YModem;
+  } else {
+    Error = "--start takes nak, crc or g, not \"" + Start + "\"";
+    return prError;
   }
   return prRun;
 }

@@ -1,36 +1,14 @@
 #include "TwFlashSequence.h"
 
-#include <cctype>
-#include <charconv>
+#include "SpToolPort.h"
+
 #include <sys/stat.h>
 
-bool ApplyPortName(const std::string& Port, TSpComm& Comm) {
-  if (!Port.empty() && Port[0] == '/') {
-    Comm.DeviceName = Port;
-    return true;
-  }
-  std::string Name = Port;
-  if (Name.rfind("\\\\.\\", 0) == 0) {
-    Name.erase(0, 4);
-  }
-  if (Name.size() < 4 || !(std::toupper(static_cast<unsigned char>(Name[0])) == 'C' &&
-                           std::toupper(static_cast<unsigned char>(Name[1])) == 'O' &&
-                           std::toupper(static_cast<unsigned char>(Name[2])) == 'M')) {
-    return false;
-  }
-  int Number = 0;
-  auto [End, Ec] = std::from_chars(Name.data() + 3, Name.data() + Name.size(), Number);
-  if (Ec != std::errc() || End != Name.data() + Name.size() || Number < 1) {
-    return false;
-  }
-  Comm.DeviceName = "COM%d";
-  Comm.SetPortNum(Number);
-  return true;
-}
-
-TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& FilePath)
+TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& FilePath,
+                                   const std::string& SendPath)
     : TComponent(nullptr), SpCommPort(this), SpYModemPort(this), TimerPing(this),
-      TimerDownload(this), TimerAbnormalLoad(this), FPort(Port), FFilePath(FilePath) {
+      TimerDownload(this), TimerAbnormalLoad(this), FPort(Port), FFilePath(FilePath),
+      FSendPath(SendPath.empty() ? FilePath : SendPath) {
   // The window's layout.
   SpCommPort.Baudrate = br115200;
   SpCommPort.Databits = db8;
@@ -94,8 +72,9 @@ void TTwFlashSequence::Start() {
   }
   FStarted = true;
   try {
-    if (!ApplyPortName(FPort, SpCommPort)) {
-      throw ESpCommError("Not a port name: " + FPort);
+    std::string Error;
+    if (!SpApplyPortName(FPort, SpCommPort, Error)) {
+      throw ESpCommError(Error);
     }
     SpCommPort.Open();
   } catch (const std::exception& E) {
@@ -197,7 +176,7 @@ void TTwFlashSequence::TimerDownloadTimer(TObject* Sender) {
 
 void TTwFlashSequence::ButtonReceiveClick(TObject*) {
   SpYModemPort.Files().Clear();
-  SpYModemPort.Files().Add(FFilePath);
+  SpYModemPort.Files().Add(FSendPath);
   SpYModemPort.SetMode(tmUpload);
   SpYModemPort.Execute();
 }

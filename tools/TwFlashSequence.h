@@ -26,8 +26,12 @@
 
 class TTwFlashSequence : public TComponent {
 public:
-  // Port: "COMn", "\\.\COMn" or a device path.
-  TTwFlashSequence(const std::string& Port, const std::string& FilePath);
+  // Port: "COMn", "\\.\COMn" or a device path; a name that opens nothing fails
+  // this port alone, with the reason as its result.
+  // FilePath is the image as chosen; SendPath, when given, the file the engine
+  // sends in its place (a private copy of the same name).
+  TTwFlashSequence(const std::string& Port, const std::string& FilePath,
+                   const std::string& SendPath = "");
   ~TTwFlashSequence() override;
 
   // Opens the port and starts the ping burst; an open failure finishes at once.
@@ -76,6 +80,7 @@ private:
 
   std::string FPort;
   std::string FFilePath;
+  std::string FSendPath;
   int32_t FBinFileSize = 0;
   bool FStarted = false;
   bool FDisconnected = false;
@@ -85,8 +90,3 @@ private:
   bool FSucceeded = false;
   std::string FResultText;
 };
-
-// How a port name given on the command line is opened: DeviceName and PortNum of
-// the port component. False when the name is neither COMn (n >= 1), \\.\COMn nor
-// a device path.
-bool ApplyPortName(const std::string& Port, TSpComm& Comm);

@@ -1,8 +1,12 @@
 #include "TwFlasher.h"
 
 #include "SpComPorts.h"
+#include "SpToolArgs.h"
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 std::string FlasherUsage() {
   return "Usage: twr52flash --port PORT [--port PORT]... FILE\n"
@@ -27,45 +31,26 @@ std::string FlasherUsage() {
 
 TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
                                           TTwFlasherOptions& Options, std::string& Error) {
-  std::vector<std::string> Files;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    const std::string& A = Args[i];
-    if (A == "--help" || A == "-h") {
-      return fpHelp;
-    } else if (A == "--list") {
-      Options.List = true;
-    } else if (A == "--port" || A == "-p") {
-      if (i + 1 >= Args.size()) {
-        Error = A + " needs a port name";
-        return fpError;
-      }
-      Options.Ports.push_back(Args[++i]);
-    } else if (A.rfind("--port=", 0) == 0) {
-      Options.Ports.push_back(A.substr(7));
-    } else if (A == "--") {
-      Files.insert(Files.end(), Args.begin() + static_cast<long>(i) + 1, Args.end());
-      break;
-    } else if (A.size() > 1 && A[0] == '-') {
-      Error = "unknown option: " + A;
-      return fpError;
-    } else {
-      Files.push_back(A);
-    }
+  TSpToolArgs Parser;
+  Parser.AddFlag("--help", {"-h"});
+  Parser.AddFlag("--list");
+  Parser.AddValue("--port", {"-p"});
+  if (!Parser.Parse(Args, Error)) {
+    return fpError;
   }
+  if (Parser.Has("--help")) {
+    return fpHelp;
+  }
+  Options.List = Parser.Has("--list");
   if (Options.List) {
     return fpRun;
   }
-  for (const std::string& Port : Options.Ports) {
-    TSpComm Probe;
-    if (!ApplyPortName(Port, Probe)) {
-      Error = "not a port name (COMn or a device path): " + Port;
-      return fpError;
-    }
-  }
+  Options.Ports = Parser.Values("--port");
   if (Options.Ports.empty()) {
     Error = "no --port given";
     return fpError;
   }
+  const auto& Files = Parser.Positional();
   if (Files.size() != 1) {
     Error = Files.empty() ? "no image file given" : "more than one image file given";
     return fpError;
@@ -87,7 +72,11 @@ std::string FlasherPortList() {
 TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, TTwFlashDisplay& Display)
     : FDisplay(Display) {
   for (const std::string& Port : Options.Ports) {
-    auto Sequence = std::make_unique<TTwFlashSequence>(Port, Options.FilePath);
+    std::string SendPath;
+    if (Options.Ports.size() > 1) {
+      SendPath = PrivateCopy(Options.FilePath);
+    }
+    auto Sequence = std::make_unique<TTwFlashSequence>(Port, Options.FilePath, SendPath);
     int Index = FDisplay.AddPort(Port);
     Sequence->OnStatus = [this, Index](TTwFlashSequence*, const std::string& Text) {
       FDisplay.Status(Index, Text);
@@ -101,6 +90,31 @@ TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, TTwFlashDisplay& Displa
     FDisplayIndex.push_back(Index);
     FSequences.push_back(std::move(Sequence));
   }
+}
+
+TTwFlasher::~TTwFlasher() {
+  FSequences.clear();
+  for (const std::string& Folder : FCopyFolders) {
+    std::error_code Ec;
+    std::filesystem::remove_all(Folder, Ec);
+  }
+}
+
+std::string TTwFlasher::PrivateCopy(const std::string& FilePath) {
+  std::filesystem::path Temp = std::filesystem::temp_directory_path() / "twr52flash-XXXXXX";
+  std::string Template = Temp.string();
+  if (!mkdtemp(Template.data())) {
+    throw std::runtime_error("cannot create a folder in " + Temp.parent_path().string());
+  }
+  FCopyFolders.push_back(Template);
+  std::filesystem::path Copy =
+      std::filesystem::path(Template) / std::filesystem::path(FilePath).filename();
+  std::error_code Ec;
+  std::filesystem::copy_file(FilePath, Copy, Ec);
+  if (Ec) {
+    throw std::runtime_error("cannot copy " + FilePath + ": " + Ec.message());
+  }
+  return Copy.string();
 }
 
 void TTwFlasher::Start() {

@@ -27,7 +27,9 @@ std::string FlasherPortList();
 
 class TTwFlasher {
 public:
+  // Throws std::runtime_error when the private copies cannot be made.
   TTwFlasher(const TTwFlasherOptions& Options, TTwFlashDisplay& Display);
+  ~TTwFlasher();
 
   // UI thread. Starts every port's sequence.
   void Start();
@@ -40,7 +42,12 @@ public:
   int Run(TSpEventLoop& Loop);
 
 private:
+  std::string PrivateCopy(const std::string& FilePath);
+
   TTwFlashDisplay& FDisplay;
   std::vector<std::unique_ptr<TTwFlashSequence>> FSequences;
   std::vector<int> FDisplayIndex;
+  // The engine opens the file it sends exclusively, so with several ports each
+  // sends a private copy of the image, under the same name, from a folder of its own.
+  std::vector<std::string> FCopyFolders;
 };

@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
   });
   TSpEventLoop Loop;
   TTwFlashDisplay Display(stderr, stdout, isatty(STDERR_FILENO) != 0);
-  TTwFlasher Flasher(Options, Display);
-  return Flasher.Run(Loop);
+  try {
+    TTwFlasher Flasher(Options, Display);
+    return Flasher.Run(Loop);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "twr52flash: %s\n", E.what());
+    return 1;
+  }
 }

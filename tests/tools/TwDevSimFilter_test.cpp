@@ -1,0 +1,225 @@
+#include "SpCrc32.h"
+#include "SpProtocol.h"
+#include "TwDevSimFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using TClock = TTwSessionFilter::TClock;
+
+std::string Payload(size_t Size, int Seed) {
+  std::string Data;
+  for (size_t i = 0; i < Size; ++i) {
+    Data += static_cast<char>((i * 13 + Seed * 7) & 0xFF);
+  }
+  return Data;
+}
+
+uint16_t Crc(const std::string& Data) {
+  uint16_t C = 0;
+  for (char B : Data) {
+    C = UpdateCrc16(static_cast<uint8_t>(B), C);
+  }
+  return C;
+}
+
+// A frame as a sender puts it on the line.
+std::string Frame(int Number, const std::string& Data, bool Checksum) {
+  std::string F;
+  F += static_cast<char>(Data.size() == 1024 ? STX : SOH);
+  F += static_cast<char>(Number & 0xFF);
+  F += static_cast<char>(0xFF - (Number & 0xFF));
+  F += Data;
+  if (Checksum) {
+    uint8_t Sum = 0;
+    for (char B : Data) {
+      Sum = static_cast<uint8_t>(Sum + static_cast<uint8_t>(B));
+    }
+    F += static_cast<char>(Sum);
+  } else {
+    uint16_t C = Crc(Data);
+    F += static_cast<char>(C >> 8);
+    F += static_cast<char>(C & 0xFF);
+  }
+  return F;
+}
+
+std::string Header() {
+  std::string H = "fw.bin";
+  H += '\0';
+  H += "3000";
+  H.resize(128, '\0');
+  return H;
+}
+
+// Whether a CRC frame handed to the engine carries a correct check value.
+bool CheckOk(const std::string& F) {
+  size_t N = F[0] == static_cast<char>(STX) ? 1024 : 128;
+  EXPECT_EQ(F.size(), 3 + N + 2);
+  uint16_t Got =
+      static_cast<uint16_t>(static_cast<uint8_t>(F[3 + N]) << 8 | static_cast<uint8_t>(F[4 + N]));
+  return Got == Crc(F.substr(3, N));
+}
+
+struct TFixture {
+  explicit TFixture(const TTwSessionOptions& Options) : Filter(Options) {}
+  TTwSessionFilter Filter;
+  TClock::time_point Now = TClock::now();
+  std::string ToEngine, ToLine;
+  void Line(const std::string& Data) {
+    TTwSessionFilter::TOutput Out;
+    Filter.FromLine(Data, Now, Out);
+    ToEngine += Out.ToEngine;
+    ToLine += Out.ToLine;
+  }
+  void Engine(const std::string& Data) {
+    TTwSessionFilter::TOutput Out;
+    Filter.FromEngine(Data, Now, Out);
+    ToEngine += Out.ToEngine;
+    ToLine += Out.ToLine;
+  }
+  std::string TakeEngine() { return std::exchange(ToEngine, {}); }
+};
+
+TEST(TwDevSimFilter, PassesCrcFramesUnchangedAndInPieces) {
+  TFixture F({});
+  std::string All = Frame(0, Header(), false) + Frame(1, Payload(1024, 1), false) +
+                    std::string(1, EOT) + Frame(0, std::string(128, '\0'), false);
+  for (char C : All) { // the line may deliver any split
+    F.Line(std::string(1, C));
+  }
+  EXPECT_EQ(F.TakeEngine(), All);
+  EXPECT_EQ(F.Filter.BlocksSeen(), 1);
+  EXPECT_EQ(F.Filter.Break(), TTwSessionFilter::bkNone);
+}
+
+// Checksum mode: the line hears NAK for each start request; the 132-byte frames
+// reach the engine as the CRC frames it verifies, a bad sum as a bad CRC.
+TEST(TwDevSimFilter, ChecksumModeTranslates) {
+  TTwSessionOptions Options;
+  Options.ChecksumMode = true;
+  TFixture F(Options);
+  F.Engine("C");
+  EXPECT_EQ(F.ToLine, std::string(1, NAK));
+  F.Engine(std::string(1, ACK) + "C" + std::string(1, NAK));
+  EXPECT_EQ(F.ToLine,
+            std::string(1, NAK) + std::string(1, ACK) + std::string(1, NAK) + std::string(1, NAK));
+
+  F.Line(Frame(0, Header(), true));
+  EXPECT_EQ(F.TakeEngine(), Frame(0, Header(), false));
+  std::string Data = Payload(128, 2);
+  F.Line(Frame(1, Data, true));
+  EXPECT_EQ(F.TakeEngine(), Frame(1, Data, false));
+
+  std::string Damaged = Frame(2, Payload(128, 3), true);
+  Damaged.back() = static_cast<char>(Damaged.back() + 1);
+  F.Line(Damaged);
+  std::string Out = F.TakeEngine();
+  EXPECT_EQ(Out.substr(0, 131), Frame(2, Payload(128, 3), false).substr(0, 131));
+  EXPECT_FALSE(CheckOk(Out));
+  // A 1024-byte block in checksum mode is 1028 bytes on the line.
+  F.Line(Frame(3, Payload(1024, 4), true));
+  EXPECT_EQ(F.TakeEngine(), Frame(3, Payload(1024, 4), false));
+}
+
+TEST(TwDevSimFilter, NakBlockRejectsItsFirstCopyOnly) {
+  TTwSessionOptions Options;
+  Options.NakBlock = 2;
+  TFixture F(Options);
+  F.Line(Frame(0, Header(), false));
+  F.Line(Frame(1, Payload(1024, 1), false));
+  EXPECT_TRUE(CheckOk(F.TakeEngine().substr(133)));
+  F.Line(Frame(2, Payload(1024, 2), false));
+  std::string First = F.TakeEngine();
+  EXPECT_FALSE(CheckOk(First));
+  EXPECT_EQ(First.substr(0, 1027), Frame(2, Payload(1024, 2), false).substr(0, 1027));
+  F.Line(Frame(2, Payload(1024, 2), false)); // the sender's copy after the NAK
+  EXPECT_TRUE(CheckOk(F.TakeEngine()));
+  F.Line(Frame(3, Payload(1024, 3), false));
+  EXPECT_TRUE(CheckOk(F.TakeEngine()));
+  EXPECT_EQ(F.Filter.BlocksSeen(), 3);
+}
+
+struct TBreakCase {
+  const char* Name;
+  bool Stall;
+  int After;
+};
+
+void PrintTo(const TBreakCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class TwDevSimFilterBreak : public ::testing::TestWithParam<TBreakCase> {};
+
+// Cancel: the block after block N never reaches the engine, whose own cancel goes
+// out. Stall: neither that block nor anything the engine says gets through.
+TEST_P(TwDevSimFilterBreak, BreaksWhenTheNextBlockComes) {
+  const TBreakCase& C = GetParam();
+  TTwSessionOptions Options;
+  (C.Stall ? Options.StallAfter : Options.CancelAfter) = C.After;
+  TFixture F(Options);
+  F.Line(Frame(0, Header(), false));
+  for (int k = 1; k <= C.After; ++k) {
+    F.Line(Frame(k, Payload(1024, k), false));
+    EXPECT_EQ(F.Filter.TakeBreak(), TTwSessionFilter::bkNone);
+  }
+  EXPECT_EQ(F.TakeEngine().size(), 133u + 1029u * C.After);
+  F.Line(Frame(C.After + 1, Payload(1024, 9), false));
+  EXPECT_EQ(F.TakeEngine(), "");
+  auto Expected = C.Stall ? TTwSessionFilter::bkStall : TTwSessionFilter::bkCancel;
+  EXPECT_EQ(F.Filter.TakeBreak(), Expected);
+  EXPECT_EQ(F.Filter.TakeBreak(), TTwSessionFilter::bkNone); // reported once
+  F.Line(std::string(1, EOT));
+  EXPECT_EQ(F.TakeEngine(), "");
+  F.Engine(std::string(2, CAN));
+  EXPECT_EQ(F.ToLine, C.Stall ? "" : std::string(2, CAN));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwDevSimFilterBreak,
+                         ::testing::Values(TBreakCase{"CancelAfterHeader", false, 0},
+                                           TBreakCase{"CancelAfter2", false, 2},
+                                           TBreakCase{"StallAfterHeader", true, 0},
+                                           TBreakCase{"StallAfter3", true, 3}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Until the sender's first byte the first start request goes out again every
+// second; then never again.
+TEST(TwDevSimFilter, RepeatsTheFirstStartRequestUntilTheSenderSpeaks) {
+  TFixture F({});
+  EXPECT_EQ(F.Filter.NextDue(), TClock::time_point::max());
+  F.Engine("C");
+  EXPECT_EQ(F.Filter.NextDue(), F.Now + TTwSessionFilter::StartRepeat);
+  TTwSessionFilter::TOutput Out;
+  F.Filter.Tick(F.Now + std::chrono::milliseconds(999), Out);
+  EXPECT_EQ(Out.ToLine, "");
+  F.Filter.Tick(F.Now + std::chrono::milliseconds(1000), Out);
+  F.Filter.Tick(F.Now + std::chrono::milliseconds(2000), Out);
+  EXPECT_EQ(Out.ToLine, "CC");
+  F.Line(std::string(1, SOH));
+  EXPECT_EQ(F.Filter.NextDue(), TClock::time_point::max());
+  // The start request after the header is the engine's own business.
+  F.Engine(std::string(1, ACK) + "C");
+  EXPECT_EQ(F.Filter.NextDue(), TClock::time_point::max());
+}
+
+// Streaming: frames reach the engine two ahead of what it has taken; what comes
+// after them (the EOT too) waits in order.
+TEST(TwDevSimFilter, StreamingHandsOnAsTheEngineTakes) {
+  TTwSessionOptions Options;
+  Options.Streaming = true;
+  TFixture F(Options);
+  std::string Frames[4] = {Frame(0, Header(), false), Frame(1, Payload(1024, 1), false),
+                           Frame(2, Payload(1024, 2), false), Frame(3, Payload(1024, 3), false)};
+  F.Line(Frames[0] + Frames[1] + Frames[2] + Frames[3] + std::string(1, EOT));
+  EXPECT_EQ(F.TakeEngine(), Frames[0] + Frames[1]);
+  TTwSessionFilter::TOutput Out;
+  F.Filter.FrameTaken(Out);
+  EXPECT_EQ(Out.ToEngine, Frames[2]);
+  Out = {};
+  F.Filter.FrameTaken(Out);
+  EXPECT_EQ(Out.ToEngine, Frames[3] + std::string(1, EOT));
+}
+
+} // namespace

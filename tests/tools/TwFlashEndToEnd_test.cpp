@@ -1,0 +1,281 @@
+// twr52flash against twr52-devsim, both as child processes on a pseudo-terminal
+// registered in a temporary port map: every path of the update sequence, with the
+// window's texts, exit statuses and the window's times.
+#include "ToolTestSupport.h"
+#include "TwSha256.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+struct TFlashCase {
+  const char* Name;
+  std::vector<std::string> SimOptions;
+  size_t ImageSize;
+  std::string Result; // the flasher's result line, after "COMn: "
+  // Status texts the flasher shows, in this order (others may come between).
+  std::vector<std::string> Statuses;
+  bool ImageArrives;
+  // The watchdog: "Download Timeout" this long after the simulator's line
+  // TimeoutFrom (its "download": the "D"; its "stall": block 1 acknowledged).
+  const char* TimeoutFrom = nullptr;
+  long long TimeoutAfterMs = 0;
+  // The first progress line, when it tells the block size (128 in checksum mode).
+  const char* FirstProgress = nullptr;
+};
+
+void PrintTo(const TFlashCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class TwFlashEndToEnd : public ToolTest, public ::testing::WithParamInterface<TFlashCase> {};
+
+std::optional<size_t> IndexOf(const std::vector<TTwChildProcess::TLine>& Lines,
+                              const std::string& Text, size_t From = 0) {
+  for (size_t i = From; i < Lines.size(); ++i) {
+    if (Lines[i].Text == Text) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_P(TwFlashEndToEnd, RunsTheSequence) {
+  const TFlashCase& C = GetParam();
+  std::vector<std::string> Options = C.SimOptions;
+  Options.push_back("--once");
+  TSim& Sim = StartSim(Options);
+  ASSERT_FALSE(Sim.Port.empty());
+  std::string Image = MakeImage("firmware.bin", C.ImageSize);
+
+  auto Flasher = StartFlasher({"--port", Sim.Port, Image});
+  auto Status = Flasher->WaitExit(30000);
+  ASSERT_TRUE(Status.has_value()) << "twr52flash did not end";
+  std::string Err = Flasher->ErrText();
+  auto Out = Flasher->OutLines();
+  ASSERT_EQ(Out.size(), 1u) << Err;
+  EXPECT_EQ(Out[0].Text, Sim.Port + ": " + C.Result) << Err;
+  EXPECT_EQ(*Status, C.Result == "Download Completed" ? 0 : 1) << Err;
+
+  // The window's status texts, in order.
+  auto ErrLines = Flasher->ErrLines();
+  size_t From = 0;
+  for (const std::string& Text : C.Statuses) {
+    auto At = IndexOf(ErrLines, Sim.Port + ": " + Text, From);
+    ASSERT_TRUE(At.has_value()) << "missing \"" << Text << "\" in\n" << Err;
+    From = *At + 1;
+  }
+  if (C.FirstProgress) {
+    auto First = std::find_if(ErrLines.begin(), ErrLines.end(), [](const auto& L) {
+      return L.Text.find("% (") != std::string::npos;
+    });
+    ASSERT_NE(First, ErrLines.end()) << Err;
+    EXPECT_EQ(First->Text, Sim.Port + ": " + C.FirstProgress);
+  }
+
+  // The simulator heard the sequence: four pings, "D", then after the end "X".
+  auto SimStatus = Sim.Process->WaitExit(10000);
+  ASSERT_TRUE(SimStatus.has_value());
+  EXPECT_EQ(*SimStatus, C.ImageArrives ? 0 : 1);
+  auto SimLines = Sim.Process->OutLines();
+  std::string SimText;
+  for (const auto& L : SimLines) {
+    SimText += L.Text + "\n";
+  }
+  EXPECT_EQ(std::count_if(SimLines.begin(), SimLines.end(),
+                          [](const auto& L) { return L.Text == "ping"; }),
+            4)
+      << SimText;
+  auto Download = IndexOf(SimLines, "download");
+  auto Reset = IndexOf(SimLines, "reset");
+  ASSERT_TRUE(Download && Reset) << SimText;
+  EXPECT_LT(*Download, *Reset);
+  // "X" goes out 2000 ms after the result (the end, or the watchdog's expiry).
+  auto ResultShown = StatusLine(*Flasher, Sim.Port, C.TimeoutFrom ? "Download Timeout" : C.Result);
+  ASSERT_TRUE(ResultShown.has_value()) << Err;
+  long long ResetAfter = MsBetween(ResultShown->At, SimLines[*Reset].At);
+  EXPECT_GT(ResetAfter, 1500) << SimText;
+  EXPECT_LT(ResetAfter, 3000) << SimText;
+
+  if (C.TimeoutFrom) {
+    auto Mark = IndexOf(SimLines, C.TimeoutFrom);
+    ASSERT_TRUE(Mark.has_value()) << SimText;
+    long long After = MsBetween(SimLines[*Mark].At, ResultShown->At);
+    EXPECT_GT(After, C.TimeoutAfterMs - 500) << SimText << Err;
+    EXPECT_LT(After, C.TimeoutAfterMs + 1500) << SimText << Err;
+  }
+
+  auto Got = Received(*Sim.Process, 0);
+  if (C.ImageArrives) {
+    ASSERT_TRUE(Got.has_value()) << SimText;
+    std::string Sent = ReadFileBytes(Image);
+    EXPECT_EQ(Got->Size, static_cast<long long>(Sent.size()));
+    EXPECT_EQ(Got->Sha256, TTwSha256::HexOf(Sent.data(), Sent.size()));
+    EXPECT_EQ(Got->Path, (Sim.OutDir / "firmware.bin").string());
+    EXPECT_TRUE(ReadFileBytes(Got->Path) == Sent) << "received image differs";
+  } else {
+    EXPECT_FALSE(Got.has_value()) << SimText;
+    EXPECT_TRUE(std::any_of(SimLines.begin(), SimLines.end(),
+                            [](const auto& L) { return L.Text.rfind("failed ", 0) == 0; }) ||
+                C.SimOptions[0] == "--silent")
+        << SimText;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwFlashEndToEnd,
+    ::testing::Values(TFlashCase{"Success",
+                                 {"--start", "crc"},
+                                 20000,
+                                 "Download Completed",
+                                 {"Download Start", "25% (5120 of 20000 bytes)",
+                                  "100% (20000 of 20000 bytes)", "Download Completed"},
+                                 true},
+                      TFlashCase{"NakBlock2",
+                                 {"--nak-block", "2"},
+                                 20000,
+                                 "Download Completed",
+                                 {"Download Start", "Download Error (-15,1)", "Download Completed"},
+                                 true},
+                      TFlashCase{"CancelAfter1",
+                                 {"--cancel-after", "1"},
+                                 20000,
+                                 "Download Error (-4)",
+                                 {"Download Start", "Download Error (-4)"},
+                                 false},
+                      TFlashCase{"StallAfter1",
+                                 {"--stall-after", "1"},
+                                 20000,
+                                 "Download Timeout",
+                                 {"Download Start", "Download Timeout", "Download Error (-3)"},
+                                 false,
+                                 "stall",
+                                 3000},
+                      TFlashCase{"StallAfterHeader",
+                                 {"--stall-after", "0"},
+                                 20000,
+                                 "Download Timeout",
+                                 {"Download Start", "Download Timeout", "Download Error (-3)"},
+                                 false,
+                                 "download",
+                                 7000},
+                      TFlashCase{"Silent",
+                                 {"--silent"},
+                                 20000,
+                                 "Download Timeout",
+                                 {"Download Start", "Download Timeout", "Download Error (-3)"},
+                                 false,
+                                 "download",
+                                 7000},
+                      TFlashCase{"ChecksumStart",
+                                 {"--start", "nak"},
+                                 3000,
+                                 "Download Completed",
+                                 {"Download Start", "Download Completed"},
+                                 true,
+                                 nullptr,
+                                 0,
+                                 "25% (768 of 3000 bytes)"},
+                      TFlashCase{"StreamingStart",
+                                 {"--start", "g"},
+                                 50000,
+                                 "Download Completed",
+                                 {"Download Start", "Download Completed"},
+                                 true},
+                      TFlashCase{"Paced115200",
+                                 {"--baud", "115200", "--latency-ms", "16"},
+                                 16384,
+                                 "Download Completed",
+                                 {"Download Start", "Download Completed"},
+                                 true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Three simulators, one of them silent: the same image to all three in parallel,
+// a result line for each, and a failed run.
+TEST_F(ToolTest, FlashesThreePortsInParallel) {
+  TSim& A = StartSim({"--once"});
+  TSim& B = StartSim({"--once", "--silent"});
+  TSim& C = StartSim({"--once", "--nak-block", "1"});
+  ASSERT_FALSE(A.Port.empty() || B.Port.empty() || C.Port.empty());
+  std::string Image = MakeImage("board.bin", 30000);
+  auto Flasher = StartFlasher({"--port", A.Port, "--port", B.Port, "--port", C.Device, Image});
+  auto Status = Flasher->WaitExit(30000);
+  ASSERT_TRUE(Status.has_value());
+  EXPECT_EQ(*Status, 1);
+  std::vector<std::string> Results;
+  for (const auto& L : Flasher->OutLines()) {
+    Results.push_back(L.Text);
+  }
+  std::sort(Results.begin(), Results.end());
+  std::vector<std::string> Expected = {A.Port + ": Download Completed",
+                                       B.Port + ": Download Timeout",
+                                       C.Device + ": Download Completed"};
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Results, Expected) << Flasher->ErrText() << "A:\n"
+                               << Transcript(*A.Process) << "B:\n"
+                               << Transcript(*B.Process) << "C:\n"
+                               << Transcript(*C.Process);
+
+  std::string Sent = ReadFileBytes(Image);
+  for (TSim* Sim : {&A, &C}) {
+    auto Got = Received(*Sim->Process, 5000);
+    ASSERT_TRUE(Got.has_value());
+    EXPECT_TRUE(ReadFileBytes(Got->Path) == Sent);
+    EXPECT_EQ(Sim->Process->WaitExit(5000), 0);
+  }
+  EXPECT_EQ(B.Process->WaitExit(5000), 1);
+  // The parallel sequences did not wait for each other: the good ones were done
+  // before the silent one's watchdog.
+  auto Done = StatusLine(*Flasher, A.Port, "Download Completed");
+  auto Timeout = StatusLine(*Flasher, B.Port, "Download Timeout");
+  ASSERT_TRUE(Done && Timeout);
+  EXPECT_LT(Done->At, Timeout->At);
+}
+
+TEST_F(ToolTest, FlasherRefusesMissingFileAndBadArguments) {
+  auto Missing = StartFlasher({"--port", "COM3", (Folder / "nothing.bin").string()});
+  EXPECT_EQ(Missing->WaitExit(5000), 2);
+  EXPECT_NE(Missing->ErrText().find("nothing.bin"), std::string::npos);
+  auto NoPort = StartFlasher({MakeImage("a.bin", 10)});
+  EXPECT_EQ(NoPort->WaitExit(5000), 2);
+  EXPECT_NE(NoPort->ErrText().find("--port"), std::string::npos);
+}
+
+// A port that the map does not have, or a name that is no port, fails on its own
+// with the reason; the other ports go on.
+TEST_F(ToolTest, FlasherReportsPortsThatCannotBeOpened) {
+  TSim& Sim = StartSim({"--once"});
+  auto Flasher = StartFlasher(
+      {"--port", "COM97", "--port", "ttyUSB0", "--port", Sim.Port, MakeImage("a.bin", 100)});
+  EXPECT_EQ(Flasher->WaitExit(30000), 1);
+  std::vector<std::string> Results;
+  for (const auto& L : Flasher->OutLines()) {
+    Results.push_back(L.Text);
+  }
+  EXPECT_EQ(Results, (std::vector<std::string>{
+                         "COM97: COM97 is not in the port list.",
+                         "ttyUSB0: \"ttyUSB0\" is neither a COMn name nor a device path.",
+                         Sim.Port + ": Download Completed"}))
+      << Flasher->ErrText();
+  EXPECT_EQ(Sim.Process->WaitExit(5000), 0);
+}
+
+TEST_F(ToolTest, HelpAndPortList) {
+  for (const char* Tool : {TWR52_FLASH, TWR52_DEVSIM}) {
+    TTwChildProcess Help({Tool, "--help"}, Env());
+    EXPECT_EQ(Help.WaitExit(5000), 0);
+    ASSERT_FALSE(Help.OutLines().empty());
+    EXPECT_EQ(Help.OutLines()[0].Text.rfind("Usage: ", 0), 0u);
+  }
+  TSim& Sim = StartSim({});
+  ASSERT_FALSE(Sim.Port.empty());
+  auto List = StartFlasher({"--list"});
+  EXPECT_EQ(List->WaitExit(5000), 0);
+  std::string Device = Sim.Device.substr(5); // relative to /dev
+  bool Listed = false;
+  for (const auto& L : List->OutLines()) {
+    Listed = Listed || L.Text == Sim.Port + " (" + Device + ")";
+  }
+  EXPECT_TRUE(Listed) << Sim.Port << " " << Device;
+}
+
+} // namespace
