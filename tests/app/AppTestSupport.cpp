@@ -26,6 +26,7 @@ void AppTest::TearDown() {
   for (int N : ExtraPorts)
     UnregisterComPortLink(N);
   Device.reset();
+  SetApplicationExceptionHandler(nullptr);
   std::error_code Ec;
   std::filesystem::remove_all(Folder, Ec);
 }
