@@ -1,5 +1,6 @@
 #include "SpErrorBox.h"
 
+#include "SpApplication.h"
 #include "SpClasses.h"
 
 #include <QApplication>
@@ -16,8 +17,8 @@ std::string ErrorBoxText(std::exception_ptr Error) {
 }
 
 void ShowErrorBox(const std::string& Text) {
-  QMessageBox Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                  QString::fromStdString(Text), QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox Box(QMessageBox::Critical, ApplicationTitle(), QString::fromStdString(Text),
+                  QMessageBox::Ok, QApplication::activeWindow());
   Box.setObjectName("ErrorBox");
   Box.exec();
 }

@@ -1,5 +1,6 @@
 // twr52update: loads a firmware image into a Tarnwell R-52 over a serial line.
 #include "SpAppFont.h"
+#include "SpApplication.h"
 #include "SpArtwork.h"
 #include "SpErrorBox.h"
 #include "SpQtMainThread.h"
@@ -12,7 +13,7 @@ int main(int argc, char* argv[]) {
   // The taskbar entry belongs to the application and shows its title; the
   // window's caption carries the version.
   QApplication::setApplicationName("twr52update");
-  QApplication::setApplicationDisplayName("Tarnwell R-52 Update Program");
+  SetApplicationTitle("Tarnwell R-52 Update Program");
   QApplication::setDesktopFileName("twr52update");
   QApplication::setWindowIcon(ApplicationIcon());
   LoadWindowFonts();
@@ -21,6 +22,7 @@ int main(int argc, char* argv[]) {
   InstallErrorBox();
 
   TTwR52UpdateMainForm Form;
+  ShowApplicationOnTaskBar(&Form);
   Form.show();
   return QApplication::exec();
 }

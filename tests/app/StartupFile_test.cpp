@@ -1,5 +1,6 @@
 // The window after start-up, the port list, and the choice of the firmware file.
 #include "AppTestSupport.h"
+#include "SpApplication.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -18,6 +19,10 @@ TEST_F(AppTest, StartUpState) {
   EXPECT_EQ(F.minimumSize(), F.maximumSize()); // fixed border
   EXPECT_FALSE(F.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(F.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(F.windowTitle(), "Tarnwell R-52 Update Program V1.1");
+  // The taskbar entry shows the application title, the caption keeps the version.
+  ShowApplicationOnTaskBar(&F);
+  EXPECT_EQ(F.windowIconText(), "Tarnwell R-52 Update Program");
   EXPECT_EQ(F.windowTitle(), "Tarnwell R-52 Update Program V1.1");
   EXPECT_EQ(QFontInfo(F.font()).pixelSize(), 11);
 

@@ -1,6 +1,7 @@
 // One Qt application per test process, on the offscreen platform, with the port
 // map in a folder of its own so that parallel test processes do not meet.
 #include "SpAppFont.h"
+#include "SpApplication.h"
 #include "SpQtMainThread.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication Application(argc, argv);
   QApplication::setApplicationName("twr52update");
-  QApplication::setApplicationDisplayName("Tarnwell R-52 Update Program");
+  SetApplicationTitle("Tarnwell R-52 Update Program");
   LoadWindowFonts();
   int Result;
   {
