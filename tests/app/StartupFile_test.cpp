@@ -3,6 +3,7 @@
 #include "SpApplication.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QTimer>
@@ -226,6 +227,47 @@ TEST_F(AppTest, ClosingWithoutPortCostsTheTwoShortSleeps) {
   EXPECT_GE(Ms, 195);
   EXPECT_LT(Ms, 450);
   EXPECT_FALSE(Form->TimerComSearch->Enabled());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppTest, FileOpenShowsTheDesignedDialogAndTakesItsChoice) {
+  CreateForm();
+  const std::string Path = MakeFile("Image.BIN", 64);
+  QString Title;
+  QStringList Filters;
+  QString Selected, Suffix;
+  QFileDialog::FileMode Mode = QFileDialog::AnyFile;
+  bool Seen = false;
+  QTimer Poll;
+  Poll.setInterval(20);
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!Dialog || Seen)
+      return;
+    Seen = true;
+    Title = Dialog->windowTitle();
+    Filters = Dialog->nameFilters();
+    Selected = Dialog->selectedNameFilter();
+    Suffix = Dialog->defaultSuffix();
+    Mode = Dialog->fileMode();
+    Dialog->selectFile(QString::fromStdString(Path));
+    QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
+  });
+  Poll.start();
+  Click(Form->ButtonBinOpen); // the real dialog, answered by the timer above
+  Poll.stop();
+  ASSERT_TRUE(Seen);
+  EXPECT_EQ(Title, "BIN File Open (.bin)");
+  EXPECT_EQ(Filters, (QStringList{"BIN Files (*.bin)", "All Files (*.*)"}));
+  EXPECT_EQ(Selected, "BIN Files (*.bin)");
+  EXPECT_EQ(Suffix, "bin");
+  EXPECT_EQ(Mode, QFileDialog::ExistingFile);
+  EXPECT_EQ(BinFilePath, Path);
+  EXPECT_EQ(Form->LabelFileName->Caption(), "Image.BIN");
+  EXPECT_EQ(Form->LabelDownloadState->Caption(), "Open File");
 }
 
 } // namespace
