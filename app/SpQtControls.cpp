@@ -83,7 +83,6 @@ void TSpLabel::SetColor(const QColor& Value) {
 TSpButton::TSpButton(QWidget* Parent, TComponent* AOwner, const QString& Caption)
     : QPushButton(Caption, Parent), TComponent(AOwner) {
   setAutoDefault(false);
-  setFocusPolicy(Qt::TabFocus);
 }
 
 // ---- TSpComboBox ----
@@ -194,5 +193,4 @@ TSpImage::TSpImage(QWidget* Parent, TComponent* AOwner, const QPixmap& Picture)
     : QLabel(Parent), TComponent(AOwner) {
   setAlignment(Qt::AlignCenter);
   setPixmap(Picture);
-  setAttribute(Qt::WA_TranslucentBackground, true);
 }
