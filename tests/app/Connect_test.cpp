@@ -272,3 +272,39 @@ TEST_F(AppTest, ClosingWithOpenPortAddsThePortWait) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppTest, ChooserSortsNamesAsTextAndConnectsToTheNumberChosen) {
+  // Three pinned ports, COM3, COM1 and COM10, as links in the per-user folder.
+  std::vector<std::unique_ptr<TScriptedDevice>> Devices;
+  std::filesystem::create_directories(ComPortLinkFolder());
+  for (int N : {3, 1, 10}) {
+    Devices.push_back(std::make_unique<TScriptedDevice>());
+    std::filesystem::create_symlink(Devices.back()->SlavePath(),
+                                    ComPortLinkFolder() + "/com" + std::to_string(N));
+    ExtraPorts.push_back(N);
+  }
+  CreateForm();
+  TTwR52UpdateMainForm& F = *Form;
+  const int I1 = ChooserIndexOf(1), I10 = ChooserIndexOf(10), I3 = ChooserIndexOf(3);
+  ASSERT_GE(I1, 0);
+  EXPECT_LT(I1, I10);
+  EXPECT_LT(I10, I3);
+  EXPECT_EQ(F.ComboBoxComPortSelBoot->ItemIndex(), 0);
+  EXPECT_EQ(F.ComboBoxComPortSelBoot->Text().rfind("COM1 (", 0), 0u);
+
+  ChooseFile(MakeFile("fw.bin", 100));
+  F.ComboBoxComPortSelBoot->SetItemIndex(I10);
+  Click(F.ButtonConnect);
+  ASSERT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(F.SpCommPort->PortNum(), 10);
+  EXPECT_EQ(F.SpCommPort->FullDeviceName(), "\\\\.\\COM10");
+  // The pings reach the device behind COM10 and no other.
+  ASSERT_TRUE(WaitFor([&] { return Devices[2]->CommandText() == "9999"; }, 3000));
+  EXPECT_TRUE(Devices[0]->CommandText().empty());
+  EXPECT_TRUE(Devices[1]->CommandText().empty());
+  Form.reset(); // before the devices go
+}
+
+} // namespace
