@@ -1,5 +1,6 @@
 #include "TwChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -123,6 +124,11 @@ void TTwChildProcess::ReadOutput() {
       ssize_t Got = read(Fds[i].fd, Buf, sizeof Buf);
       if (Got <= 0) {
         (i == 0 ? OutOpen : ErrOpen) = false;
+        if (!OutOpen && !ErrOpen) {
+          std::lock_guard<std::mutex> Guard(FLock);
+          FOutputClosed = true;
+          FChanged.notify_all();
+        }
         continue;
       }
       std::lock_guard<std::mutex> Guard(FLock);
@@ -181,9 +187,14 @@ std::string TTwChildProcess::ErrText() const {
 }
 
 std::optional<int> TTwChildProcess::WaitExit(int TimeoutMs) {
+  auto Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
   std::unique_lock<std::mutex> Guard(FLock);
-  FChanged.wait_for(Guard, std::chrono::milliseconds(TimeoutMs),
-                    [&] { return FStatus.has_value(); });
+  FChanged.wait_until(Guard, Deadline, [&] { return FStatus.has_value(); });
+  if (FStatus) {
+    // A child's last lines can still be in the pipe when its exit is seen.
+    auto Rest = std::min(Deadline, TClock::now() + std::chrono::milliseconds(1000));
+    FChanged.wait_until(Guard, Rest, [&] { return FOutputClosed; });
+  }
   return FStatus;
 }
 

@@ -43,7 +43,9 @@ public:
   std::vector<TLine> ErrLines() const;
   std::string ErrText() const;
 
-  // The exit status (0..255, or 128 + signal); nullopt when still running at the deadline.
+  // The exit status (0..255, or 128 + signal); nullopt when still running at the
+  // deadline. After the exit it also waits (within the deadline) for the rest of
+  // the output, unless another process still holds the pipes.
   std::optional<int> WaitExit(int TimeoutMs);
   // Sends Signal to the child if it still runs.
   void Signal(int Signal);
@@ -63,4 +65,5 @@ private:
   std::vector<TLine> FOut, FErr;
   std::string FOutPartial, FErrPartial;
   std::optional<int> FStatus;
+  bool FOutputClosed = false;
 };

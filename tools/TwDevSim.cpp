@@ -102,12 +102,18 @@ void TTwDevSim::DownloadRequest() {
     FRelay->EndSession();
     return;
   }
-  FEngine->SetProtocol(FOptions.Protocol);
-  FEngine->SetTargetFolder(FOptions.OutDir);
-  FEngine->Execute();
   TTwSessionOptions Session = FOptions.Session;
   Session.Streaming = FOptions.Protocol == YModemG;
+  // The filter must be in place before the engine's first start request.
   FRelay->BeginSession(Session);
+  FEngine->SetProtocol(FOptions.Protocol);
+  FEngine->SetTargetFolder(FOptions.OutDir);
+  try {
+    FEngine->Execute();
+  } catch (const std::exception& E) {
+    Report(std::string("failed 0 ") + E.what());
+    FRelay->EndSession();
+  }
 }
 
 void TTwDevSim::ResetRequest() {

@@ -283,6 +283,8 @@ void TTwDevSimRelay::Run() {
       ssize_t Ignored = read(FWakeFd, &Count, sizeof Count);
       (void)Ignored;
     }
+    // Before the bytes: a session begun before the engine spoke sees its first words.
+    ApplyRequests(Now);
     if (Fds[1].revents & POLLIN) {
       HandleEngine(ReadSome(FEngineFd, 4096), Now);
     }

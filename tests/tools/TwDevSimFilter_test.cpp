@@ -149,7 +149,9 @@ struct TBreakCase {
   int After;
 };
 
-void PrintTo(const TBreakCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TBreakCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
 
 class TwDevSimFilterBreak : public ::testing::TestWithParam<TBreakCase> {};
 

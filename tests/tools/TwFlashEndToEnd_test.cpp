@@ -25,7 +25,9 @@ struct TFlashCase {
   const char* FirstProgress = nullptr;
 };
 
-void PrintTo(const TFlashCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const TFlashCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
 
 class TwFlashEndToEnd : public ToolTest, public ::testing::WithParamInterface<TFlashCase> {};
 
@@ -50,9 +52,9 @@ TEST_P(TwFlashEndToEnd, RunsTheSequence) {
   auto Flasher = StartFlasher({"--port", Sim.Port, Image});
   auto Status = Flasher->WaitExit(30000);
   ASSERT_TRUE(Status.has_value()) << "twr52flash did not end";
-  std::string Err = Flasher->ErrText();
+  std::string Err = Flasher->ErrText() + "simulator:\n" + Transcript(*Sim.Process);
   auto Out = Flasher->OutLines();
-  ASSERT_EQ(Out.size(), 1u) << Err;
+  ASSERT_EQ(Out.size(), 1u) << "exit status " << *Status << "\n" << Err;
   EXPECT_EQ(Out[0].Text, Sim.Port + ": " + C.Result) << Err;
   EXPECT_EQ(*Status, C.Result == "Download Completed" ? 0 : 1) << Err;
 
