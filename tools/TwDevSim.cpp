@@ -141,7 +141,7 @@ void TTwDevSim::EngineError(int32_t Code, int32_t Count) {
 }
 
 void TTwDevSim::EngineTransferEnd(int32_t ExitCode) {
-  FRelay->EndSession();
+  FRelay->EndSession(ExitCode == 0);
   FUpdated = true;
   struct stat Info {};
   bool HaveFile = !FFilePath.empty() && stat(FFilePath.c_str(), &Info) == 0;

@@ -103,10 +103,11 @@ void TTwDevSimRelay::FrameTaken() {
   Wake();
 }
 
-void TTwDevSimRelay::EndSession() {
+void TTwDevSimRelay::EndSession(bool Clean) {
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FEndRequest = true;
+    FEndClean = Clean;
   }
   Wake();
 }
@@ -114,11 +115,13 @@ void TTwDevSimRelay::EndSession() {
 void TTwDevSimRelay::ApplyRequests(TClock::time_point Now) {
   std::optional<TTwSessionOptions> Begin;
   bool End;
+  bool Clean;
   int FramesTaken;
   {
     std::lock_guard<std::mutex> Guard(FLock);
     Begin.swap(FBeginRequest);
     End = FEndRequest;
+    Clean = FEndClean;
     FEndRequest = false;
     FramesTaken = FFramesTakenRequest;
     FFramesTakenRequest = 0;
@@ -138,9 +141,16 @@ void TTwDevSimRelay::ApplyRequests(TClock::time_point Now) {
     FEngineOut += Out.ToEngine;
   }
   if (End && (FState == stHolding || FState == stSession)) {
-    FState = stDraining;
     FHeld.clear();
-    FDrainUntil = Now + DrainQuiet;
+    if (Clean) {
+      FState = stIdle;
+      if (OnIdle) {
+        OnIdle();
+      }
+    } else {
+      FState = stDraining;
+      FDrainUntil = Now + DrainQuiet;
+    }
   }
 }
 

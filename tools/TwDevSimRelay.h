@@ -5,7 +5,7 @@
 //
 // States: idle (bytes are commands) -> "D" -> holding (bytes wait until the engine
 // runs) -> session (bytes go through the filter to the engine) -> draining after
-// the engine's end (bytes are dropped until the line has been quiet a moment, so
+// a failed update (bytes are dropped until the line has been quiet a moment, so
 // the rest of an aborted block is not taken for commands) -> idle.
 #pragma once
 
@@ -52,8 +52,9 @@ public:
   void BeginSession(const TTwSessionOptions& Options);
   // Any thread. The engine has taken a frame (see TTwSessionOptions::Streaming).
   void FrameTaken();
-  // Any thread. The update is over (or never began): drain, then idle.
-  void EndSession();
+  // Any thread. The update is over (or never began). After a clean end the device
+  // is idle at once; otherwise it drains first, for the rest of a broken transfer.
+  void EndSession(bool Clean = false);
 
 private:
   enum TState { stIdle, stHolding, stSession, stDraining };
@@ -77,6 +78,7 @@ private:
   bool FStopRequested = false;
   std::optional<TTwSessionOptions> FBeginRequest;
   bool FEndRequest = false;
+  bool FEndClean = false;
   int FFramesTakenRequest = 0;
 
   // Relay thread only.

@@ -23,6 +23,9 @@ struct TFlashCase {
   long long TimeoutAfterMs = 0;
   // The first progress line, when it tells the block size (128 in checksum mode).
   const char* FirstProgress = nullptr;
+  // Paced: the data blocks take at least this long (the simulator's "file" to
+  // its "received").
+  long long MinDataMs = 0;
 };
 
 void PrintTo(const TFlashCase& C, std::ostream* Os) {
@@ -106,6 +109,17 @@ TEST_P(TwFlashEndToEnd, RunsTheSequence) {
     EXPECT_LT(After, C.TimeoutAfterMs + 1500) << SimText << Err;
   }
 
+  if (C.MinDataMs > 0) {
+    auto Done = std::find_if(SimLines.begin(), SimLines.end(),
+                             [](const auto& L) { return L.Text.rfind("received ", 0) == 0; });
+    auto FileLine = std::find_if(SimLines.begin(), SimLines.end(),
+                                 [](const auto& L) { return L.Text.rfind("file ", 0) == 0; });
+    ASSERT_TRUE(FileLine != SimLines.end() && Done != SimLines.end()) << SimText;
+    long long Ms = MsBetween(FileLine->At, Done->At);
+    EXPECT_GE(Ms, C.MinDataMs) << SimText;
+    EXPECT_LT(Ms, C.MinDataMs * 3) << SimText;
+  }
+
   auto Got = Received(*Sim.Process, 0);
   if (C.ImageArrives) {
     ASSERT_TRUE(Got.has_value()) << SimText;
@@ -183,12 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Download Completed",
                                  {"Download Start", "Download Completed"},
                                  true},
+                      // 16 blocks of 1029 bytes at 11520 bytes a second: 1.43 s.
                       TFlashCase{"Paced115200",
                                  {"--baud", "115200", "--latency-ms", "16"},
                                  16384,
                                  "Download Completed",
                                  {"Download Start", "Download Completed"},
-                                 true}),
+                                 true,
+                                 nullptr,
+                                 0,
+                                 nullptr,
+                                 1300}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Three simulators, one of them silent: the same image to all three in parallel,
