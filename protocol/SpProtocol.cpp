@@ -220,14 +220,18 @@ void TSpProtocolThread::ResetState() {
 void TSpProtocolThread::ReceiveData(const uint8_t* Buf, int Count) {
   if (FBufferOverrun)
     return;
-  std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
-  const int Limit = std::min(MaxBufferedBytes, FBuffer.Capacity());
-  if (FBuffer.Size() + Count > Limit) {
-    FBufferOverrun = true;
-  } else {
-    FBuffer.Write(Buf, Count);
-    FBufferedCount = FBuffer.Size();
+  {
+    std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+    const int Limit = std::min(MaxBufferedBytes, FBuffer.Capacity());
+    if (FBuffer.Size() + Count > Limit) {
+      FBufferOverrun = true;
+    } else {
+      FBuffer.Write(Buf, Count);
+      FBufferedCount = FBuffer.Size();
+    }
   }
+  // Signalled after the lock is left, so the woken worker does not run straight
+  // into the lock this thread still holds.
   FTimeEvent.SetEvent();
 }
 

@@ -132,21 +132,27 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
   const bool Checksum = StartChar == NAK;
   const uint16_t Check = BlockCheck(FPacket, Length, Checksum);
   const uint8_t Number = static_cast<uint8_t>(BlockNumber & 0xFF);
+  // The whole frame in one write: the receiver gets it in one piece rather than
+  // waking for the start byte, the number bytes and the check bytes separately.
+  uint8_t Frame[3 + sizeof FPacket + 2];
+  int FrameLength = 0;
+  Frame[FrameLength++] = Length == 128 ? SOH : STX;
+  Frame[FrameLength++] = Number;
+  Frame[FrameLength++] = static_cast<uint8_t>(255 - Number);
+  std::memcpy(Frame + FrameLength, FPacket, static_cast<size_t>(Length));
+  FrameLength += Length;
+  if (Checksum) {
+    Frame[FrameLength++] = static_cast<uint8_t>(Check);
+  } else {
+    Frame[FrameLength++] = static_cast<uint8_t>(Check >> 8);
+    Frame[FrameLength++] = static_cast<uint8_t>(Check & 0xFF);
+  }
   for (;;) {
     if (FAbortTransfer) {
       SendCancel();
       FinishTransfer(ecCancelled);
     }
-    WriteByte(Length == 128 ? SOH : STX);
-    WriteByte(Number);
-    WriteByte(static_cast<uint8_t>(255 - Number));
-    WriteData(FPacket, Length);
-    if (Checksum) {
-      WriteByte(static_cast<uint8_t>(Check));
-    } else {
-      WriteByte(static_cast<uint8_t>(Check >> 8));
-      WriteByte(static_cast<uint8_t>(Check & 0xFF));
-    }
+    WriteData(Frame, FrameLength);
     if (StartChar == GMODE) {
       if (PeekByte() == CAN)
         FinishTransfer(ecPeerCancelled);

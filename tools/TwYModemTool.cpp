@@ -113,6 +113,9 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
 
   TSpComm Comm;
   Comm.Baudrate = br115200;
+  // The worker writes straight to the device: one thread hand-off less per block
+  // than the transmit queue (the window's port keeps its queue).
+  Comm.DirectWrite = true;
   if (!SpApplyPortName(Options.Value("--port"), Comm, Error)) {
     std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
     return esUsage;
@@ -163,10 +166,13 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     Loop.Quit();
   };
 
-  if (Sending)
-    Progress.Message("waiting for the receiver on " + Options.Value("--port") + "...");
-  else
-    Progress.Message("asking the sender on " + Options.Value("--port") + " to start...");
+  // After the purge of the port: what the peer sends from now on counts.
+  Modem->OnTransferStart = [&](TObject*) {
+    if (Sending)
+      Progress.Message("waiting for the receiver on " + Options.Value("--port") + "...");
+    else
+      Progress.Message("asking the sender on " + Options.Value("--port") + " to start...");
+  };
   Modem->Execute();
   Loop.Run();
   Progress.End();

@@ -18,6 +18,7 @@ public:
 
   const std::string& SlavePath() const { return FSlavePath; }
   int MasterFd() const { return FMaster; }
+  int SlaveFd() const { return FSlave; }
 
   void Write(const TBytes& Data);
   void Write(uint8_t Byte) { Write(TBytes{Byte}); }

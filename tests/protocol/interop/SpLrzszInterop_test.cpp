@@ -1,0 +1,163 @@
+// The engine and the twr52ymodem tool against lrzsz's rb and sb.
+#include "ChildProcess.h"
+#include "EngineFixture.h"
+#include "LrzszPeer.h"
+
+#include <sys/stat.h>
+
+namespace {
+struct TFileSpec {
+  std::string Name;
+  size_t Size;
+};
+// An empty file, one with a short last block, and one of a few MB.
+const std::vector<TFileSpec> kBatch = {{"empty.bin", 0}, {"mid.bin", 3000}, {"big.bin", 3 << 20}};
+
+class LrzszTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Src = Dir + "/src";
+    Rx = Dir + "/rx";
+    ::mkdir(Src.c_str(), 0700);
+    ::mkdir(Rx.c_str(), 0700);
+    Modem->SetTimeout(5000);
+  }
+  std::vector<std::string> MakeBatch() {
+    std::vector<std::string> Paths;
+    uint32_t Seed = 100;
+    for (const auto& F : kBatch) {
+      Paths.push_back(Src + "/" + F.Name);
+      WriteFile(Paths.back(), PatternBytes(F.Size, Seed++));
+    }
+    return Paths;
+  }
+  void ExpectSameFiles(const std::string& Folder) {
+    for (const auto& F : kBatch) {
+      ASSERT_TRUE(PathExists(Folder + "/" + F.Name)) << F.Name;
+      EXPECT_EQ(ReadFile(Folder + "/" + F.Name), ReadFile(Src + "/" + F.Name)) << F.Name;
+    }
+  }
+  std::string Src, Rx;
+};
+} // namespace
+
+TEST_F(LrzszTest, OurUploadIsReceivedByRbByteForByte) {
+  for (const auto& P : MakeBatch())
+    Modem->Files().Add(P);
+  Modem->Execute();
+  TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log");
+  ASSERT_TRUE(WaitForEnd(60000));
+  EXPECT_EQ(Rb.Wait(10000), 0);
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_TRUE(Errors().empty());
+  ExpectSameFiles(Rx);
+}
+
+class SbIntoOursTest : public LrzszTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SbIntoOursTest, BatchFromSbIsReceivedByteForByte) {
+  const bool OneK = GetParam();
+  Modem->SetMode(tmDownload);
+  Modem->SetTargetFolder(Rx);
+  std::vector<std::string> Argv = {TWR52_SB};
+  if (OneK)
+    Argv.push_back("-k");
+  const std::vector<std::string> Paths = MakeBatch();
+  Argv.insert(Argv.end(), Paths.begin(), Paths.end());
+  Modem->Execute();
+  TLrzszPeer Sb(Peer->MasterFd(), Argv, Src, Dir + "/sb.log");
+  ASSERT_TRUE(WaitForEnd(60000));
+  EXPECT_EQ(Sb.Wait(10000), 0);
+  EXPECT_EQ(ExitCode(), 0);
+  ExpectSameFiles(Rx);
+  std::vector<std::string> Expected;
+  for (const auto& F : kBatch)
+    Expected.push_back(Rx + "/" + F.Name);
+  EXPECT_EQ(Modem->Files().Items(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, SbIntoOursTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "OneK" : "Blocks128"; });
+
+// ---------------------------------------------------------------------------
+// The tool, as a user runs it: a pty, the tool on one end, lrzsz on the other.
+
+namespace {
+class ToolTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Peer = std::make_unique<TPtyPeer>();
+    Dir = MakeTempDir();
+    Src = Dir + "/src";
+    Rx = Dir + "/rx";
+    ::mkdir(Src.c_str(), 0700);
+    ::mkdir(Rx.c_str(), 0700);
+  }
+  void TearDown() override {
+    Peer.reset();
+    RemoveTree(Dir);
+  }
+  std::unique_ptr<TPtyPeer> Peer;
+  std::string Dir, Src, Rx;
+};
+} // namespace
+
+TEST_F(ToolTest, SendToRb) {
+  const TBytes A = PatternBytes(200000, 1), B = PatternBytes(5, 2);
+  WriteFile(Src + "/a.bin", A);
+  WriteFile(Src + "/b.txt", B);
+  TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), "--timeout-ms",
+                      "5000", Src + "/a.bin", Src + "/b.txt"});
+  ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
+  TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log");
+  EXPECT_EQ(Tool.Wait(60000), 0) << Tool.Error();
+  EXPECT_EQ(Rb.Wait(10000), 0);
+  EXPECT_EQ(LastLine(Tool.Error()), "exit code 0 (success)");
+  EXPECT_NE(Tool.Error().find("sending " + Src + "/a.bin"), std::string::npos) << Tool.Error();
+  EXPECT_EQ(ReadFile(Rx + "/a.bin"), A);
+  EXPECT_EQ(ReadFile(Rx + "/b.txt"), B);
+}
+
+TEST_F(ToolTest, ReceiveFromSb) {
+  const TBytes A = PatternBytes(100000, 3);
+  WriteFile(Src + "/fw.bin", A);
+  WriteFile(Rx + "/fw.bin", {'o', 'l', 'd'});
+  TChildProcess Tool({TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--dir", Rx});
+  ASSERT_TRUE(Tool.WaitForError("asking the sender", 10000)) << Tool.Error();
+  TLrzszPeer Sb(Peer->MasterFd(), {TWR52_SB, "-k", Src + "/fw.bin"}, Src, Dir + "/sb.log");
+  EXPECT_EQ(Tool.Wait(60000), 0) << Tool.Error();
+  EXPECT_EQ(Sb.Wait(10000), 0);
+  EXPECT_EQ(LastLine(Tool.Error()), "exit code 0 (success)");
+  EXPECT_EQ(Tool.Output(), Rx + "/fw-1.bin\n");
+  EXPECT_EQ(ReadFile(Rx + "/fw-1.bin"), A);
+  EXPECT_EQ(ReadFile(Rx + "/fw.bin"), (TBytes{'o', 'l', 'd'}));
+}
+
+TEST_F(ToolTest, FailedTransferNamesItsCodeAndFailsTheProcess) {
+  TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), "--timeout-ms",
+                      "5000", Src + "/missing.bin"});
+  ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
+  TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log");
+  EXPECT_EQ(Tool.Wait(60000), 1) << Tool.Error();
+  EXPECT_EQ(LastLine(Tool.Error()), "exit code -12 (opening the source file failed)");
+  EXPECT_NE(Rb.Wait(20000), 0); // rb saw the cancel
+}
+
+TEST_F(ToolTest, UsageErrorsAndHelp) {
+  TChildProcess Help({TWR52_YMODEM_TOOL, "--help"});
+  EXPECT_EQ(Help.Wait(10000), 0);
+  EXPECT_EQ(Help.Output().rfind("Usage: twr52ymodem send --port PORT", 0), 0u) << Help.Output();
+
+  TChildProcess NoPort({TWR52_YMODEM_TOOL, "send", Src + "/x.bin"});
+  EXPECT_EQ(NoPort.Wait(10000), 2);
+  EXPECT_NE(NoPort.Error().find("--port is missing"), std::string::npos);
+
+  TChildProcess BadNumber(
+      {TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--max-errors", "ten"});
+  EXPECT_EQ(BadNumber.Wait(10000), 2);
+
+  TChildProcess NoDevice({TWR52_YMODEM_TOOL, "receive", "--port", Dir + "/no-such-device"});
+  EXPECT_EQ(NoDevice.Wait(10000), 2);
+  EXPECT_NE(NoDevice.Error().find("no-such-device"), std::string::npos) << NoDevice.Error();
+}
