@@ -76,8 +76,13 @@ void TSpProtocol::EndTransferForDestruction() {
   if (HandOff)
     HandOff->ServiceUntilFinished();
   FThread = nullptr;
-  FWorkerLink.reset();
+  SetWorkerLink(nullptr);
   Dispatcher()->SetActive(false);
+}
+
+void TSpProtocol::SetWorkerLink(std::shared_ptr<TSpWorkerLink> Link) {
+  std::lock_guard<std::mutex> Guard(FDeliveryLock);
+  FWorkerLink = std::move(Link);
 }
 
 int32_t TSpProtocol::ErrorCode() const {
@@ -110,7 +115,7 @@ void TSpProtocol::Execute() {
     throw;
   }
   FThread = Worker;
-  FWorkerLink = Worker->FLink;
+  SetWorkerLink(Worker->FLink);
   Worker->OnTerminate = [this](TObject* Sender) { ThreadTerminated(Sender); };
   DoTransferStart();
   Worker->Start();
@@ -122,8 +127,17 @@ void TSpProtocol::Cancel() {
 }
 
 void TSpProtocol::DataReceived(const uint8_t* Buf, int Count) {
-  if (Count > 0 && FThread != nullptr)
-    FThread->ReceiveData(Buf, Count);
+  // Through the link rather than FThread: a port that delivers on its own thread
+  // (SyncThreads off) may call this while the UI thread ends the transfer, and the
+  // link tells whether the worker still takes blocks.
+  if (Count <= 0)
+    return;
+  std::lock_guard<std::mutex> Guard(FDeliveryLock);
+  if (!FWorkerLink)
+    return;
+  std::lock_guard<std::mutex> WorkerGuard(FWorkerLink->Mutex);
+  if (FWorkerLink->Worker != nullptr)
+    FWorkerLink->Worker->ReceiveData(Buf, Count);
 }
 
 void TSpProtocol::DoTransferStart() {
@@ -146,7 +160,7 @@ void TSpProtocol::ThreadTerminated(TObject* /*Sender*/) {
   if (FDestroying)
     return;
   FThread = nullptr;
-  FWorkerLink.reset();
+  SetWorkerLink(nullptr);
   DoTransferEnd();
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -142,8 +143,14 @@ protected:
   int32_t FMaxErrors = 10;
   int32_t FBufferSize = 4096;
   bool FDestroying = false;
+
+private:
+  void SetWorkerLink(std::shared_ptr<TSpWorkerLink> Link);
+  // Guards FWorkerLink against DataReceived on a port thread.
+  std::mutex FDeliveryLock;
   std::shared_ptr<TSpWorkerLink> FWorkerLink;
 
+protected:
   friend class TSpProtocolThread;
   friend class TSpXYModemThread;
   friend class TSpYModemThread;

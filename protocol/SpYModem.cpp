@@ -14,7 +14,7 @@ struct TCloseGuard {
 
 // Path with "-N" put before the extension of its name part.
 std::string NumberedName(const std::string& Path, int N) {
-  const auto Slash = Path.find_last_of('/');
+  const auto Slash = Path.find_last_of("/\\");
   const auto NameStart = Slash == std::string::npos ? 0 : Slash + 1;
   auto Dot = Path.find_last_of('.');
   if (Dot == std::string::npos || Dot < NameStart)

@@ -113,9 +113,11 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
 
   TSpComm Comm;
   Comm.Baudrate = br115200;
-  // The worker writes straight to the device: one thread hand-off less per block
-  // than the transmit queue (the window's port keeps its queue).
+  // Two thread hand-offs less per block than the window's port settings: the
+  // worker writes straight to the device, and received data goes from the port's
+  // thread to the engine without a detour through this loop.
   Comm.DirectWrite = true;
+  Comm.SyncThreads = false;
   if (!SpApplyPortName(Options.Value("--port"), Comm, Error)) {
     std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
     return esUsage;
@@ -180,8 +182,9 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     for (const auto& F : Modem->Files().Items())
       std::fprintf(Out, "%s\n", F.c_str());
   std::fflush(Out);
-  Modem.reset();
+  // The port first: its thread delivers to the component until it is closed.
   Comm.Close();
+  Modem.reset();
   SetApplicationExceptionHandler(nullptr);
   std::fprintf(Err, "exit code %s\n", ErrorText(ExitCode).c_str());
   std::fflush(Err);

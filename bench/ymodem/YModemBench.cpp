@@ -2,8 +2,9 @@
 // into our receiver against sb into rb. lrzsz runs behind a socket relay on its
 // end of the pty (see LrzszPeer.h); each transfer is checked byte for byte. Our
 // side runs with a progress handler, as the window and twr52ymodem do, once with
-// the port's transmit queue (the window's port settings) and once with direct
-// writes (twr52ymodem's).
+// the window's port settings (writes through the transmit queue, received data
+// handed over on the UI thread) and once with twr52ymodem's (direct writes, data
+// handed to the engine on the port's thread).
 //
 //   twr52_bench_ymodem [--size-mb N] [--runs N] [--128]
 #include "LrzszPeer.h"
@@ -51,15 +52,17 @@ std::vector<std::string> SbArgs(const std::string& File) {
 }
 
 // Our engine on the pty's slave, lrzsz's Argv on its master.
-TResult Ours(TSpTransferMode Mode, bool DirectWrite, const std::string& File, const std::string& Rx,
-             const std::vector<std::string>& PeerArgv) {
+TResult Ours(TSpTransferMode Mode, bool ToolSettings, const std::string& File,
+             const std::string& Rx, const std::vector<std::string>& PeerArgv) {
   Fresh(Rx);
   TSpEventLoop Loop;
   TPtyPeer Line;
   TSpComm Comm;
   Comm.DeviceName = Line.SlavePath();
   Comm.Baudrate = br115200;
-  Comm.DirectWrite = DirectWrite;
+  // twr52ymodem's settings, or the window's (queued writes, delivery on the UI thread).
+  Comm.DirectWrite = ToolSettings;
+  Comm.SyncThreads = !ToolSettings;
   Comm.Open();
   TSpYModem Modem;
   Modem.SetComm(&Comm);
@@ -87,6 +90,7 @@ TResult Ours(TSpTransferMode Mode, bool DirectWrite, const std::string& File, co
   const int Status = Peer.Wait(30000);
   TResult R;
   R.Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+  Comm.Close(); // no delivery on the port's thread while the component goes
   R.Ok = Ended && Code == 0 && Status == 0 && Packets > 0 && Bytes > 0 &&
          SameFile(File, Rx + "/bench.bin");
   return R;
@@ -147,12 +151,12 @@ int main(int argc, char** argv) {
 
   std::vector<TCase> Cases = {
       {"sb->rb", [&] { return SbToRb(File, Rx); }, {}},
-      {"ours->rb (queued writes)", [&] { return Ours(tmUpload, false, File, Rx, {Rb}); }, {}},
-      {"ours->rb (direct writes)", [&] { return Ours(tmUpload, true, File, Rx, {Rb}); }, {}},
-      {"sb->ours (queued writes)",
+      {"ours->rb (window settings)", [&] { return Ours(tmUpload, false, File, Rx, {Rb}); }, {}},
+      {"ours->rb (tool settings)", [&] { return Ours(tmUpload, true, File, Rx, {Rb}); }, {}},
+      {"sb->ours (window settings)",
        [&] { return Ours(tmDownload, false, File, Rx, SbArgs(File)); },
        {}},
-      {"sb->ours (direct writes)",
+      {"sb->ours (tool settings)",
        [&] { return Ours(tmDownload, true, File, Rx, SbArgs(File)); },
        {}},
   };
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
   const double Base = Median(Cases[0].Times);
   for (const auto& C : Cases) {
     const double T = Median(C.Times);
-    std::printf("  %-26s %7.3f s  %6.2f MB/s  ratio to sb->rb %.3f\n", C.Name, T, SizeMb / T,
+    std::printf("  %-28s %7.3f s  %6.2f MB/s  ratio to sb->rb %.3f\n", C.Name, T, SizeMb / T,
                 T / Base);
   }
   std::fflush(stdout);

@@ -292,3 +292,38 @@ TEST_F(ComponentTest, DestroyingAfterTheLoopHasEndedDoesNotHang) {
   EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(3));
   EXPECT_EQ(EndCount(), 0);
 }
+
+TEST_F(ComponentTest, PortDeliveringOnItsOwnThread) {
+  // twr52ymodem's setting: received blocks reach the component on the port's
+  // thread, racing with the end of the transfer on the UI thread.
+  Comm->Close();
+  Comm->SyncThreads = false;
+  Comm->Open();
+  const TBytes Content = PatternBytes(5000, 31);
+  AddFile("t.bin", Content);
+  RunTransfer([](TPtyPeer& P) { ReceiveOneFile(P, 5); });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Packets().size(), 5u);
+
+  // The peer keeps talking after the end: nothing reaches a worker any more.
+  Events.clear();
+  Modem->Files().Clear();
+  Modem->Files().Add(Dir + "/t.bin");
+  Modem->SetTimeout(60000);
+  std::atomic<bool> FrameRead{false};
+  Modem->Execute();
+  StartPeer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    FrameRead = true;
+    P.Write(TBytes(64, kACK)); // racing with the destruction below
+  });
+  ASSERT_TRUE(Loop->RunUntil([&] { return FrameRead.load(); }, 5000));
+  Comm->Close(); // as the tool does: the port's thread stops before the component goes
+  Modem.reset();
+  JoinPeer();
+  EXPECT_EQ(EndCount(), 0);
+}
