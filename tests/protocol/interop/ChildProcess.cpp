@@ -83,6 +83,11 @@ int TChildProcess::Wait(int TimeoutMs) {
   return FStatus;
 }
 
+void TChildProcess::Signal(int Number) {
+  if (!FReaped && FPid > 0)
+    ::kill(FPid, Number);
+}
+
 std::string TChildProcess::Output() {
   std::lock_guard<std::mutex> Guard(FLock);
   return FOut;

@@ -19,6 +19,7 @@ public:
   bool WaitForError(const std::string& Text, int TimeoutMs);
   // The exit status, -1 on time-out or death by a signal. Output is complete after it.
   int Wait(int TimeoutMs);
+  void Signal(int Number);
   std::string Output();
   std::string Error();
 

@@ -3,6 +3,7 @@
 #include "EngineFixture.h"
 #include "LrzszPeer.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -142,6 +143,16 @@ TEST_F(ToolTest, FailedTransferNamesItsCodeAndFailsTheProcess) {
   EXPECT_EQ(Tool.Wait(60000), 1) << Tool.Error();
   EXPECT_EQ(LastLine(Tool.Error()), "exit code -12 (opening the source file failed)");
   EXPECT_NE(Rb.Wait(20000), 0); // rb saw the cancel
+}
+
+TEST_F(ToolTest, InterruptCancelsTheTransfer) {
+  WriteFile(Src + "/a.bin", PatternBytes(100, 4));
+  TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), Src + "/a.bin"});
+  ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
+  Tool.Signal(SIGINT);
+  EXPECT_EQ(Tool.Wait(10000), 1) << Tool.Error();
+  EXPECT_EQ(LastLine(Tool.Error()), "exit code -3 (transfer cancelled)");
+  EXPECT_EQ(Peer->Drain(), (TBytes{0x18, 0x18}));
 }
 
 TEST_F(ToolTest, UsageErrorsAndHelp) {
