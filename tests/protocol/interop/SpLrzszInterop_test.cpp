@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 #include "EngineFixture.h"
 #include "LrzszPeer.h"
+#include "SpComPorts.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, SbIntoOursTest, ::testing::Values(false, tr
 // The tool, as a user runs it: a pty, the tool on one end, lrzsz on the other.
 
 namespace {
-class ToolTest : public ::testing::Test {
+class YModemToolTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Peer = std::make_unique<TPtyPeer>();
@@ -104,7 +105,7 @@ protected:
 };
 } // namespace
 
-TEST_F(ToolTest, SendToRb) {
+TEST_F(YModemToolTest, SendToRb) {
   const TBytes A = PatternBytes(200000, 1), B = PatternBytes(5, 2);
   WriteFile(Src + "/a.bin", A);
   WriteFile(Src + "/b.txt", B);
@@ -120,7 +121,7 @@ TEST_F(ToolTest, SendToRb) {
   EXPECT_EQ(ReadFile(Rx + "/b.txt"), B);
 }
 
-TEST_F(ToolTest, ReceiveFromSb) {
+TEST_F(YModemToolTest, ReceiveFromSb) {
   const TBytes A = PatternBytes(100000, 3);
   WriteFile(Src + "/fw.bin", A);
   WriteFile(Rx + "/fw.bin", {'o', 'l', 'd'});
@@ -135,7 +136,31 @@ TEST_F(ToolTest, ReceiveFromSb) {
   EXPECT_EQ(ReadFile(Rx + "/fw.bin"), (TBytes{'o', 'l', 'd'}));
 }
 
-TEST_F(ToolTest, FailedTransferNamesItsCodeAndFailsTheProcess) {
+TEST_F(YModemToolTest, ComPortNameFromThePortList) {
+  // A private port map: the pty pinned as a COMn link in a folder of this test.
+  const std::string Config = Dir + "/config";
+  ::mkdir(Config.c_str(), 0700);
+  ::setenv("XDG_CONFIG_HOME", Config.c_str(), 1);
+  const int Number = RegisterComPortLink(Peer->SlavePath());
+  const TBytes A = PatternBytes(3000, 5);
+  WriteFile(Src + "/c.bin", A);
+  TChildProcess Tool(
+      {TWR52_YMODEM_TOOL, "receive", "--port", "COM" + std::to_string(Number), "--dir", Rx});
+  ASSERT_TRUE(Tool.WaitForError("asking the sender", 10000)) << Tool.Error();
+  TLrzszPeer Sb(Peer->MasterFd(), {TWR52_SB, Src + "/c.bin"}, Src, Dir + "/sb.log");
+  EXPECT_EQ(Tool.Wait(60000), 0) << Tool.Error();
+  EXPECT_EQ(Sb.Wait(10000), 0);
+  UnregisterComPortLink(Number);
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(ReadFile(Rx + "/c.bin"), A);
+
+  TChildProcess Unknown({TWR52_YMODEM_TOOL, "receive", "--port", "COM250"});
+  EXPECT_EQ(Unknown.Wait(10000), 2);
+  EXPECT_NE(Unknown.Error().find("COM250 is not in the port list"), std::string::npos)
+      << Unknown.Error();
+}
+
+TEST_F(YModemToolTest, FailedTransferNamesItsCodeAndFailsTheProcess) {
   TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), "--timeout-ms",
                       "5000", Src + "/missing.bin"});
   ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
@@ -145,7 +170,7 @@ TEST_F(ToolTest, FailedTransferNamesItsCodeAndFailsTheProcess) {
   EXPECT_NE(Rb.Wait(20000), 0); // rb saw the cancel
 }
 
-TEST_F(ToolTest, InterruptCancelsTheTransfer) {
+TEST_F(YModemToolTest, InterruptCancelsTheTransfer) {
   WriteFile(Src + "/a.bin", PatternBytes(100, 4));
   TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), Src + "/a.bin"});
   ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
@@ -155,7 +180,7 @@ TEST_F(ToolTest, InterruptCancelsTheTransfer) {
   EXPECT_EQ(Peer->Drain(), (TBytes{0x18, 0x18}));
 }
 
-TEST_F(ToolTest, UsageErrorsAndHelp) {
+TEST_F(YModemToolTest, UsageErrorsAndHelp) {
   TChildProcess Help({TWR52_YMODEM_TOOL, "--help"});
   EXPECT_EQ(Help.Wait(10000), 0);
   EXPECT_EQ(Help.Output().rfind("Usage: twr52ymodem send --port PORT", 0), 0u) << Help.Output();
