@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  lrzsz
+  lrzsz socat
   xvfb xauth fonts-wine fonts-dejavu-core
 )
 
