@@ -79,6 +79,11 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     std::fprintf(Err, "twr52ymodem: --timeout-ms must not be negative\n");
     return esUsage;
   }
+  // Reads that never wait and errors that never end the transfer: it would spin.
+  if (TimeoutMs == 0 && MaxErrors <= 0) {
+    std::fprintf(Err, "twr52ymodem: --timeout-ms 0 needs a positive --max-errors\n");
+    return esUsage;
+  }
   if (!Options.Has("--port")) {
     std::fprintf(Err, "twr52ymodem: --port is missing\n\n%s", YModemToolUsage().c_str());
     return esUsage;
