@@ -166,7 +166,7 @@ public:
   int32_t ErrorCode() const { return FErrorCode.load(); }
   int32_t ErrorCount() const { return FErrorCount.load(); }
 
-  // UI thread: a block of received bytes for the FIFO.
+  // A block of received bytes for the FIFO, on the thread that delivers the port's data.
   void ReceiveData(const uint8_t* Buf, int Count);
   // Abort flag and wake-up; the run goes on until the protocol notices it.
   void Cancel();
