@@ -100,6 +100,54 @@ void AppTest::ConnectReady(size_t FileSize) {
   ASSERT_TRUE(WaitFor([&] { return Form->ButtonDownload->isEnabled(); }, 3000));
 }
 
+void AppTest::ReadyToDownload(const TDeviceScript& Script, size_t FileSize) {
+  StartDevice(Script);
+  ASSERT_NO_FATAL_FAILURE(CreateForm());
+  ASSERT_NO_FATAL_FAILURE(ConnectReady(FileSize));
+}
+
+::testing::AssertionResult AppTest::WaitForState(const QString& Caption, int TimeoutMs) {
+  if (WaitFor([&] { return Form->LabelDownloadState->Caption() == Caption; }, TimeoutMs))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the state still shows \"" << Form->LabelDownloadState->Caption().toStdString()
+         << "\", not \"" << Caption.toStdString() << "\", after " << TimeoutMs << " ms";
+}
+
+::testing::AssertionResult AppTest::WaitForDisconnect(int TimeoutMs) {
+  if (WaitFor([&] { return Form->ShapeConn->BrushColor() == SpColors::Silver(); }, TimeoutMs))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the connection lamp is still " << Form->ShapeConn->BrushColor().name().toStdString()
+         << " after " << TimeoutMs << " ms";
+}
+
+void AppTest::DisconnectDuringPingBurst(size_t FileSize) {
+  ChooseFile(MakeFile("fw.bin", FileSize));
+  SelectDevicePort();
+  Click(Form->ButtonConnect);
+  ASSERT_TRUE(WaitFor([&] { return CommandTimes('9').size() >= 1; }, 2000));
+  Click(Form->ButtonDisconnect);
+}
+
+::testing::AssertionResult AppTest::LampsAre(const QColor& Color) const {
+  const std::pair<const char*, TSpShape*> Lamps[] = {
+      {"connection", Form->ShapeConn}, {"transmit", Form->ShapeTx}, {"receive", Form->ShapeRx}};
+  for (const auto& [Name, Lamp] : Lamps)
+    if (Lamp->BrushColor() != Color)
+      return ::testing::AssertionFailure()
+             << "the " << Name << " lamp is " << Lamp->BrushColor().name().toStdString() << ", not "
+             << Color.name().toStdString();
+  return ::testing::AssertionSuccess();
+}
+
+int AppTest::TimesTaken(const std::vector<TLampState>& History, const QColor& Color) {
+  int N = 0;
+  for (const TLampState& S : History)
+    N += S.Color == Color;
+  return N;
+}
+
 TTestClock::time_point AppTest::LampAt(const std::vector<TLampState>& History, const QColor& Color,
                                        TTestClock::time_point From) const {
   for (const TLampState& S : History)

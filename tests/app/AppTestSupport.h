@@ -92,9 +92,23 @@ protected:
   void Click(QPushButton* Button);
   // File accepted, port connected, ping burst over: ready to press Download.
   void ConnectReady(size_t FileSize = 3000);
+  // A device answering Script, the window, and a file of FileSize connected:
+  // StartDevice, CreateForm and ConnectReady in one.
+  void ReadyToDownload(const TDeviceScript& Script = {}, size_t FileSize = 3000);
   bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
     return QTest::qWaitFor(Done, TimeoutMs);
   }
+  // Waits until the state label shows Caption.
+  ::testing::AssertionResult WaitForState(const QString& Caption, int TimeoutMs);
+  // Waits until the connection lamp is silver again: the port was closed.
+  ::testing::AssertionResult WaitForDisconnect(int TimeoutMs = 6000);
+  // A file of FileSize chosen, connected, and disconnected again as soon as the
+  // first ping went out.
+  void DisconnectDuringPingBurst(size_t FileSize = 100);
+  // All three lamps (connection, transmit, receive) show Color.
+  ::testing::AssertionResult LampsAre(const QColor& Color) const;
+  // How often a lamp took Color.
+  static int TimesTaken(const std::vector<TLampState>& History, const QColor& Color);
   // The first time a lamp took Color after From.
   TTestClock::time_point LampAt(const std::vector<TLampState>& History, const QColor& Color,
                                 TTestClock::time_point From = {}) const;

@@ -44,10 +44,7 @@ TEST_F(AppTest, ConnectOpensPortAndRunsPingBurst) {
     EXPECT_LE(MsBetween(Pings[i - 1], Pings[i]), 350) << i;
   }
   // Each ping blinks the transmit lamp; each answer the receive lamp.
-  int TxBlinks = 0;
-  for (const TLampState& S : TxLamp)
-    TxBlinks += S.Color == SpColors::Blue();
-  EXPECT_EQ(TxBlinks, 4);
+  EXPECT_EQ(TimesTaken(TxLamp, SpColors::Blue()), 4);
   ASSERT_TRUE(WaitFor([&] { return F.ShapeRx->BrushColor() == SpColors::White(); }, 1000));
   EXPECT_NE(LampAt(RxLamp, SpColors::Blue()), TTestClock::time_point{});
   EXPECT_EQ(F.ShapeTx->BrushColor(), SpColors::White());
@@ -57,15 +54,12 @@ TEST_F(AppTest, ConnectOpensPortAndRunsPingBurst) {
 }
 
 TEST_F(AppTest, DisconnectClosesPortAndRestoresIdleState) {
-  StartDevice();
-  CreateForm();
-  ConnectReady();
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload());
   TTwR52UpdateMainForm& F = *Form;
   Click(F.ButtonDisconnect);
   const auto Disconnected = TTestClock::now();
   EXPECT_FALSE(F.SpCommPort->Connected());
-  for (TSpShape* Lamp : {F.ShapeConn, F.ShapeTx, F.ShapeRx})
-    EXPECT_EQ(Lamp->BrushColor(), SpColors::Silver());
+  EXPECT_TRUE(LampsAre(SpColors::Silver()));
   EXPECT_EQ(F.LabelDownloadState->Caption(), "Wait");
   EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Black());
   EXPECT_TRUE(F.ButtonBinOpen->isEnabled());
@@ -91,11 +85,7 @@ TEST_F(AppTest, DisconnectDuringPingBurstDropsTheRestAndStillEnablesDownload) {
   StartDevice();
   CreateForm();
   TTwR52UpdateMainForm& F = *Form;
-  ChooseFile(MakeFile("fw.bin", 100));
-  SelectDevicePort();
-  Click(F.ButtonConnect);
-  ASSERT_TRUE(WaitFor([&] { return CommandTimes('9').size() >= 1; }, 2000));
-  Click(F.ButtonDisconnect);
+  ASSERT_NO_FATAL_FAILURE(DisconnectDuringPingBurst());
   const size_t PingsAtDisconnect = CommandTimes('9').size();
   ASSERT_TRUE(WaitFor([&] { return F.ButtonDownload->isEnabled(); }, 3000));
   EXPECT_FALSE(F.SpCommPort->Connected());
@@ -260,9 +250,7 @@ TEST_F(AppTest, TransmitBlinkEndsHundredMillisecondsAfterTheFirstOne) {
 }
 
 TEST_F(AppTest, ClosingWithOpenPortAddsThePortWait) {
-  StartDevice();
-  CreateForm();
-  ConnectReady();
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload());
   const auto Start = TTestClock::now();
   Form->close();
   const long long Ms = MsBetween(Start, TTestClock::now());

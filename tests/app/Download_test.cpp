@@ -22,9 +22,7 @@ bool Contains(const std::vector<std::pair<int, int>>& Seq,
 }
 
 TEST_F(AppTest, WholeDownloadSendsTheFileAndEndsDisconnected) {
-  StartDevice();
-  CreateForm();
-  ConnectReady(3000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload({}, 3000));
   TTwR52UpdateMainForm& F = *Form;
   const auto Pressed = TTestClock::now();
   Click(F.ButtonDownload);
@@ -39,8 +37,7 @@ TEST_F(AppTest, WholeDownloadSendsTheFileAndEndsDisconnected) {
     EXPECT_FALSE(B->isEnabled());
 
   ASSERT_TRUE(WaitFor([&] { return Device->Report().BatchEnded; }, 9000));
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 2000));
+  ASSERT_TRUE(WaitForState("Download Completed", 2000));
   EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Blue());
   EXPECT_EQ(F.ProgressBarTransferMain->Position(), 3000);
   EXPECT_EQ(F.ProgressBarTransferMain->Max(), 3000);
@@ -48,7 +45,7 @@ TEST_F(AppTest, WholeDownloadSendsTheFileAndEndsDisconnected) {
   EXPECT_EQ(F.ShapeConn->BrushColor(), SpColors::Lime());
   EXPECT_EQ(BinFileSize, 3000);
 
-  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  ASSERT_TRUE(WaitForDisconnect());
   const auto Disconnected = TTestClock::now();
 
   // The device got the file whole, under its name.
@@ -101,34 +98,27 @@ TEST_F(AppTest, WholeDownloadSendsTheFileAndEndsDisconnected) {
   EXPECT_TRUE(Errors.empty()) << Errors.front();
   // The device's protocol replies blinked the receive lamp; the blocks the
   // engine sent did not blink the transmit lamp: "9" x4, "D", "X".
-  int TxBlinks = 0;
-  for (const TLampState& S : TxLamp)
-    TxBlinks += S.Color == SpColors::Blue();
-  EXPECT_EQ(TxBlinks, 6);
+  EXPECT_EQ(TimesTaken(TxLamp, SpColors::Blue()), 6);
   EXPECT_NE(LampAt(RxLamp, SpColors::Blue(), Started), TTestClock::time_point{});
 }
 
 TEST_F(AppTest, SilentDeviceTimesOutCancelsAndDisconnects) {
   TDeviceScript Script;
   Script.AnswerDownload = false;
-  StartDevice(Script);
-  CreateForm();
-  ConnectReady(3000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload(Script, 3000));
   TTwR52UpdateMainForm& F = *Form;
   const auto Pressed = TTestClock::now();
   Click(F.ButtonDownload);
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-3)"; }, 10000));
+  ASSERT_TRUE(WaitForState("Download Error (-3)", 10000));
   EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Red());
   const auto Timeout = StateAt("Download Timeout", SpColors::Red(), Pressed);
   ASSERT_NE(Timeout, TTestClock::time_point{});
   EXPECT_NEAR(MsBetween(Pressed, Timeout), 8000, 400);
   EXPECT_LT(Timeout, StateAt("Download Error (-3)", SpColors::Red(), Pressed));
-  for (TSpShape* Lamp : {F.ShapeConn, F.ShapeTx, F.ShapeRx})
-    EXPECT_EQ(Lamp->BrushColor(), SpColors::Red());
+  EXPECT_TRUE(LampsAre(SpColors::Red()));
   EXPECT_EQ(F.ProgressBarTransferFinal->Position(), 1);
 
-  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  ASSERT_TRUE(WaitForDisconnect());
   const auto Disconnected = TTestClock::now();
   const std::vector<TTestClock::time_point> X = CommandTimes('X');
   ASSERT_EQ(X.size(), 1u);
@@ -145,14 +135,11 @@ TEST_F(AppTest, SilentDeviceTimesOutCancelsAndDisconnects) {
 TEST_F(AppTest, NakOfOneBlockShowsCountedErrorAndTransferCompletes) {
   TDeviceScript Script;
   Script.NakBlock = 2;
-  StartDevice(Script);
-  CreateForm();
-  ConnectReady(5000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload(Script, 5000));
   TTwR52UpdateMainForm& F = *Form;
   const auto Pressed = TTestClock::now();
   Click(F.ButtonDownload);
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 9000));
+  ASSERT_TRUE(WaitForState("Download Completed", 9000));
   const auto ErrorShown = StateAt("Download Error (-15,1)", SpColors::Red(), Pressed);
   ASSERT_NE(ErrorShown, TTestClock::time_point{});
   EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Blue());
@@ -165,27 +152,23 @@ TEST_F(AppTest, NakOfOneBlockShowsCountedErrorAndTransferCompletes) {
     MovedAfter |= P.At > ErrorShown && P.Position > 2048 && P.Max == 5000;
   EXPECT_TRUE(MovedAfter);
   EXPECT_EQ(Device->Report().FileData, ReadAll(FilePath));
-  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  ASSERT_TRUE(WaitForDisconnect());
   EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
 TEST_F(AppTest, CancelFromDeviceEndsWithPeerCancelled) {
   TDeviceScript Script;
   Script.CancelAtBlock = 1;
-  StartDevice(Script);
-  CreateForm();
-  ConnectReady(3000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload(Script, 3000));
   TTwR52UpdateMainForm& F = *Form;
   const auto Pressed = TTestClock::now();
   Click(F.ButtonDownload);
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-4)"; }, 9000));
+  ASSERT_TRUE(WaitForState("Download Error (-4)", 9000));
   const auto Shown = TTestClock::now();
   EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Red());
-  for (TSpShape* Lamp : {F.ShapeConn, F.ShapeTx, F.ShapeRx})
-    EXPECT_EQ(Lamp->BrushColor(), SpColors::Red());
+  EXPECT_TRUE(LampsAre(SpColors::Red()));
   EXPECT_EQ(F.ProgressBarTransferFinal->Position(), 1);
-  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  ASSERT_TRUE(WaitForDisconnect());
   EXPECT_NEAR(MsBetween(Shown, TTestClock::now()), 4300, 400);
   EXPECT_EQ(CommandTimes('X').size(), 1u);
   EXPECT_GT(MsBetween(Pressed, TTestClock::now()), 4000);
@@ -193,17 +176,14 @@ TEST_F(AppTest, CancelFromDeviceEndsWithPeerCancelled) {
 }
 
 TEST_F(AppTest, FileDeletedBeforeDownloadDisconnectsWithFileNotFound) {
-  StartDevice();
-  CreateForm();
-  ConnectReady(3000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload({}, 3000));
   TTwR52UpdateMainForm& F = *Form;
   std::filesystem::remove(FilePath);
   Click(F.ButtonDownload);
   EXPECT_FALSE(F.SpCommPort->Connected());
   EXPECT_EQ(F.LabelDownloadState->Caption(), "File Not Found");
   EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Red());
-  for (TSpShape* Lamp : {F.ShapeConn, F.ShapeTx, F.ShapeRx})
-    EXPECT_EQ(Lamp->BrushColor(), SpColors::Silver());
+  EXPECT_TRUE(LampsAre(SpColors::Silver()));
   EXPECT_TRUE(F.ButtonConnect->isEnabled());
   EXPECT_TRUE(F.ButtonBinOpen->isEnabled());
   EXPECT_FALSE(F.TimerDownload->Enabled());
@@ -214,13 +194,10 @@ TEST_F(AppTest, FileDeletedBeforeDownloadDisconnectsWithFileNotFound) {
 }
 
 TEST_F(AppTest, EmptyFileGivesEmptyRangeAndCompletes) {
-  StartDevice();
-  CreateForm();
-  ConnectReady(0);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload({}, 0));
   TTwR52UpdateMainForm& F = *Form;
   Click(F.ButtonDownload);
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 9000));
+  ASSERT_TRUE(WaitForState("Download Completed", 9000));
   EXPECT_EQ(F.ProgressBarTransferMain->Min(), 0);
   EXPECT_EQ(F.ProgressBarTransferMain->Max(), 0);
   EXPECT_EQ(F.ProgressBarTransferMain->Position(), 0);
@@ -233,9 +210,7 @@ TEST_F(AppTest, EmptyFileGivesEmptyRangeAndCompletes) {
 TEST_F(AppTest, ClosingDuringTransferNeitherCrashesNorHangs) {
   TDeviceScript Script;
   Script.AckDelayMs = 150;
-  StartDevice(Script);
-  CreateForm();
-  ConnectReady(40000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload(Script, 40000));
   TTwR52UpdateMainForm& F = *Form;
   Click(F.ButtonDownload);
   ASSERT_TRUE(WaitFor([&] { return F.ProgressBarTransferMain->Position() >= 2048; }, 9000));
@@ -257,14 +232,11 @@ namespace {
 TEST_F(AppTest, StallAfterHeaderTimesOutFourSecondsAfterTransferStart) {
   TDeviceScript Script;
   Script.StallAtBlock = 1;
-  StartDevice(Script);
-  CreateForm();
-  ConnectReady(3000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload(Script, 3000));
   TTwR52UpdateMainForm& F = *Form;
   const auto Pressed = TTestClock::now();
   Click(F.ButtonDownload);
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-3)"; }, 10000));
+  ASSERT_TRUE(WaitForState("Download Error (-3)", 10000));
   const auto Started = ReadyPaints->FirstAt(3, Pressed);
   const auto Timeout = StateAt("Download Timeout", SpColors::Red(), Pressed);
   ASSERT_NE(Started, TTestClock::time_point{});
@@ -276,7 +248,7 @@ TEST_F(AppTest, StallAfterHeaderTimesOutFourSecondsAfterTransferStart) {
   EXPECT_EQ(Device->Report().FileName, "firmware.bin");
   EXPECT_NEAR(MsBetween(Started, Timeout), 4000, 300);
   EXPECT_EQ(Device->Report().CanReceived, 2);
-  ASSERT_TRUE(WaitFor([&] { return F.ShapeConn->BrushColor() == SpColors::Silver(); }, 6000));
+  ASSERT_TRUE(WaitForDisconnect());
   EXPECT_NEAR(MsBetween(Timeout, TTestClock::now()), 4300, 400);
   EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
@@ -285,18 +257,13 @@ TEST_F(AppTest, DownloadOnPortClosedDuringPingBurstEndsCancelled) {
   StartDevice();
   CreateForm();
   TTwR52UpdateMainForm& F = *Form;
-  ChooseFile(MakeFile("fw.bin", 2000));
-  SelectDevicePort();
-  Click(F.ButtonConnect);
-  ASSERT_TRUE(WaitFor([&] { return CommandTimes('9').size() >= 1; }, 2000));
-  Click(F.ButtonDisconnect);
+  ASSERT_NO_FATAL_FAILURE(DisconnectDuringPingBurst(2000));
   ASSERT_TRUE(WaitFor([&] { return F.ButtonDownload->isEnabled(); }, 3000));
   const auto Pressed = TTestClock::now();
   Click(F.ButtonDownload);
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-3)"; }, 10000));
+  ASSERT_TRUE(WaitForState("Download Error (-3)", 10000));
   EXPECT_NEAR(MsBetween(Pressed, StateAt("Download Timeout", SpColors::Red(), Pressed)), 8000, 400);
-  ASSERT_TRUE(WaitFor([&] { return F.LabelDownloadState->Caption() == "Wait"; }, 6000));
+  ASSERT_TRUE(WaitForState("Wait", 6000));
   // "D" and "X" went nowhere.
   EXPECT_EQ(Device->CommandText().find_first_of("DX"), std::string::npos);
   EXPECT_TRUE(Errors.empty()) << Errors.front();
@@ -305,9 +272,7 @@ TEST_F(AppTest, DownloadOnPortClosedDuringPingBurstEndsCancelled) {
 TEST_F(AppTest, SecondExecuteDuringTransferIsShownAndStopsTheStep) {
   TDeviceScript Script;
   Script.AckDelayMs = 100;
-  StartDevice(Script);
-  CreateForm();
-  ConnectReady(20000);
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload(Script, 20000));
   TTwR52UpdateMainForm& F = *Form;
   Click(F.ButtonDownload);
   ASSERT_TRUE(WaitFor([&] { return F.ProgressBarTransferMain->Position() >= 1024; }, 9000));
@@ -320,9 +285,8 @@ TEST_F(AppTest, SecondExecuteDuringTransferIsShownAndStopsTheStep) {
   EXPECT_EQ(F.TimerDownload->Tag, 2);
   EXPECT_FALSE(F.TimerDownload->Enabled());
   // The running transfer ends as usual and the sequence with it.
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 9000));
-  ASSERT_TRUE(WaitFor([&] { return F.LabelDownloadState->Caption() == "Wait"; }, 6000));
+  ASSERT_TRUE(WaitForState("Download Completed", 9000));
+  ASSERT_TRUE(WaitForState("Wait", 6000));
   EXPECT_EQ(Device->Report().FileData.size(), 20000u);
   EXPECT_EQ(Errors.size(), 1u);
 }

@@ -29,8 +29,7 @@ TEST_F(AppTest, ScreenshotsOfTheUpdate) {
   ASSERT_TRUE(WaitFor([&] { return F.ProgressBarTransferMain->Position() >= 12000; }, 12000));
   Save(F, "downloading");
 
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Completed"; }, 8000));
+  ASSERT_TRUE(WaitForState("Download Completed", 8000));
   Save(F, "completed");
   EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
@@ -38,13 +37,10 @@ TEST_F(AppTest, ScreenshotsOfTheUpdate) {
 TEST_F(AppTest, ScreenshotOfAFailedUpdate) {
   TDeviceScript Script;
   Script.CancelAtBlock = 2;
-  StartDevice(Script);
-  CreateForm();
+  ASSERT_NO_FATAL_FAILURE(ReadyToDownload(Script, 8000));
   TTwR52UpdateMainForm& F = *Form;
-  ConnectReady(8000);
   Click(F.ButtonDownload);
-  ASSERT_TRUE(
-      WaitFor([&] { return F.LabelDownloadState->Caption() == "Download Error (-4)"; }, 9000));
+  ASSERT_TRUE(WaitForState("Download Error (-4)", 9000));
   Save(F, "error");
 }
 
