@@ -62,7 +62,7 @@ void TTwDevSim::Start() {
   FEngine->OnTransferEnd = [this](TObject*, int32_t Code) { EngineTransferEnd(Code); };
 
   FRelay = std::make_unique<TTwDevSimRelay>(
-      FLine->MasterFd(), FEngineLine->MasterFd(),
+      FLine->MasterFd(), FLine->SlaveFd(), FEngineLine->MasterFd(),
       TTwDevSimRelay::TSettings{FOptions.Baud, FOptions.LatencyMs});
   FRelay->OnCommand = [this](uint8_t Command) {
     PostToSelf([this, Command] { LineCommand(Command); });

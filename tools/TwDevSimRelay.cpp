@@ -7,13 +7,19 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// The device's receive buffer: what it has taken from the line but not yet
-// handled. Beyond it the sender's writes wait, as on a real UART.
-constexpr size_t InFlightLimit = 1024;
+// Paced, the line holds the sender back the way its UART would: the bytes that
+// wait for the wire are a transmit buffer; above the high mark the sender's
+// output is stopped (tcflow on the slave), below the low mark it runs again. Not
+// reading would do that too, but a pseudo-terminal then takes some 20 KB and
+// wakes its writer only when nearly empty: seconds at 115200, not a UART's
+// fraction of one.
+constexpr size_t TransmitHigh = 4096;
+constexpr size_t TransmitLow = 1024;
 
 void SetNonBlocking(int Fd) {
   int Flags = fcntl(Fd, F_GETFL);
@@ -48,9 +54,9 @@ std::string ReadSome(int Fd, size_t Limit) {
 
 } // namespace
 
-TTwDevSimRelay::TTwDevSimRelay(int LineFd, int EngineFd, const TSettings& Settings)
-    : FLineFd(LineFd), FEngineFd(EngineFd), FSettings(Settings), FFromLine(Settings.Baud, 0),
-      FToLine(Settings.Baud, Settings.LatencyMs) {}
+TTwDevSimRelay::TTwDevSimRelay(int LineFd, int LineSlaveFd, int EngineFd, const TSettings& Settings)
+    : FLineFd(LineFd), FLineSlaveFd(LineSlaveFd), FEngineFd(EngineFd), FSettings(Settings),
+      FFromLine(Settings.Baud, 0), FToLine(Settings.Baud, Settings.LatencyMs) {}
 
 TTwDevSimRelay::~TTwDevSimRelay() {
   Stop();
@@ -216,6 +222,24 @@ TTwDevSimRelay::TClock::time_point TTwDevSimRelay::NextDeadline() const {
   return Next;
 }
 
+void TTwDevSimRelay::HoldSender(bool Hold) {
+  if (FLineSlaveFd >= 0 && Hold != FSenderHeld) {
+    FSenderHeld = Hold;
+    tcflow(FLineSlaveFd, Hold ? TCOOFF : TCOON);
+  }
+}
+
+void TTwDevSimRelay::UpdateSenderHold() {
+  if (FSettings.Baud <= 0) {
+    return;
+  }
+  if (FFromLine.Pending() >= TransmitHigh) {
+    HoldSender(true);
+  } else if (FFromLine.Pending() <= TransmitLow) {
+    HoldSender(false);
+  }
+}
+
 void TTwDevSimRelay::Run() {
   TClock::time_point LineRetry{}; // while nobody has the line open
   for (;;) {
@@ -223,6 +247,7 @@ void TTwDevSimRelay::Run() {
     {
       std::lock_guard<std::mutex> Guard(FLock);
       if (FStopRequested) {
+        HoldSender(false);
         return;
       }
     }
@@ -237,6 +262,7 @@ void TTwDevSimRelay::Run() {
       SendToLine(Out.ToLine, Now);
     }
     FLineOut += FToLine.TakeDue(Now);
+    UpdateSenderHold();
     if (FState == stDraining && FDrainUntil <= Now) {
       FState = stIdle;
       if (OnIdle) {
@@ -255,9 +281,7 @@ void TTwDevSimRelay::Run() {
     }
     if (LineUsable) {
       Fds[2].fd = FLineFd;
-      if (FFromLine.Pending() < InFlightLimit) {
-        Fds[2].events |= POLLIN;
-      }
+      Fds[2].events |= POLLIN;
       if (!FLineOut.empty()) {
         Fds[2].events |= POLLOUT;
       }
@@ -299,11 +323,12 @@ void TTwDevSimRelay::Run() {
       HandleEngine(ReadSome(FEngineFd, 4096), Now);
     }
     if (Fds[2].revents & POLLIN) {
-      std::string Data = ReadSome(FLineFd, InFlightLimit - FFromLine.Pending());
+      std::string Data = ReadSome(FLineFd, 4096);
       if (Data.empty()) {
         LineRetry = Now + std::chrono::milliseconds(50);
       }
       FFromLine.Push(reinterpret_cast<const uint8_t*>(Data.data()), Data.size(), Now);
+      UpdateSenderHold(); // at once: what the sender writes meanwhile overshoots the mark
     } else if (Fds[2].revents & (POLLHUP | POLLERR)) {
       // Nobody has the line open: look again shortly instead of spinning.
       LineRetry = Now + std::chrono::milliseconds(50);

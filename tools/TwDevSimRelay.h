@@ -32,9 +32,10 @@ public:
   // How long the line must be quiet after an update before commands count again.
   static constexpr std::chrono::milliseconds DrainQuiet{250};
 
-  // LineFd and EngineFd are pseudo-terminal masters; the caller keeps them open
+  // LineFd and EngineFd are pseudo-terminal masters, LineSlaveFd a descriptor of
+  // the line's slave (for flow control; -1: none); the caller keeps them open
   // until Stop has returned.
-  TTwDevSimRelay(int LineFd, int EngineFd, const TSettings& Settings);
+  TTwDevSimRelay(int LineFd, int LineSlaveFd, int EngineFd, const TSettings& Settings);
   ~TTwDevSimRelay();
 
   // All three run on the relay thread, without the relay's lock held.
@@ -60,6 +61,10 @@ private:
   enum TState { stIdle, stHolding, stSession, stDraining };
 
   void Run();
+  // Stops or restarts the output of the program under test.
+  void HoldSender(bool Hold);
+  // Holds or releases the sender by the marks of the transmit buffer (paced only).
+  void UpdateSenderHold();
   void Wake();
   void ApplyRequests(TClock::time_point Now);
   void HandleLine(const std::string& Data, TClock::time_point Now);
@@ -68,6 +73,7 @@ private:
   TClock::time_point NextDeadline() const;
 
   int FLineFd;
+  int FLineSlaveFd;
   int FEngineFd;
   int FWakeFd = -1;
   TSettings FSettings;
@@ -83,6 +89,7 @@ private:
 
   // Relay thread only.
   TState FState = stIdle;
+  bool FSenderHeld = false;
   TTwLinePacer FFromLine; // what the device has heard, as the line delivers it
   TTwLinePacer FToLine;   // what the device says, as the line carries it
   std::string FLineOut;   // due for the line, not yet written

@@ -15,6 +15,8 @@ public:
 
   int MasterFd() const { return FMaster; }
   const std::string& SlavePath() const { return FSlavePath; }
+  // This side's own descriptor of the slave (raw mode; for flow control).
+  int SlaveFd() const { return FSlaveKeeper; }
 
 private:
   int FMaster = -1;

@@ -11,7 +11,7 @@ std::string ReadFileBytes(const std::filesystem::path& Path) {
   return Data.str();
 }
 
-void ToolTest::SetUp() {
+void TwToolTest::SetUp() {
   char Template[] = "/tmp/twr52tools-XXXXXX";
   ASSERT_NE(mkdtemp(Template), nullptr);
   Folder = Template;
@@ -19,7 +19,7 @@ void ToolTest::SetUp() {
   std::filesystem::create_directories(Config);
 }
 
-void ToolTest::TearDown() {
+void TwToolTest::TearDown() {
   // Each simulator ends (or is killed) first, then the folder goes.
   for (auto& Sim : Sims) {
     Sim->Process->Signal(SIGTERM);
@@ -30,11 +30,11 @@ void ToolTest::TearDown() {
   std::filesystem::remove_all(Folder, Ec);
 }
 
-std::map<std::string, std::optional<std::string>> ToolTest::Env() const {
+std::map<std::string, std::optional<std::string>> TwToolTest::Env() const {
   return {{"XDG_CONFIG_HOME", Config.string()}};
 }
 
-ToolTest::TSim& ToolTest::StartSim(const std::vector<std::string>& Options) {
+TwToolTest::TSim& TwToolTest::StartSim(const std::vector<std::string>& Options) {
   auto Sim = std::make_unique<TSim>();
   Sim->OutDir = Folder / ("received" + std::to_string(Sims.size()));
   std::vector<std::string> Argv = {TWR52_DEVSIM, "--out", Sim->OutDir.string()};
@@ -50,13 +50,13 @@ ToolTest::TSim& ToolTest::StartSim(const std::vector<std::string>& Options) {
   return *Sims.back();
 }
 
-std::unique_ptr<TTwChildProcess> ToolTest::StartFlasher(const std::vector<std::string>& Args) {
+std::unique_ptr<TTwChildProcess> TwToolTest::StartFlasher(const std::vector<std::string>& Args) {
   std::vector<std::string> Argv = {TWR52_FLASH};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   return std::make_unique<TTwChildProcess>(Argv, Env());
 }
 
-std::string ToolTest::MakeImage(const std::string& Name, size_t Size) {
+std::string TwToolTest::MakeImage(const std::string& Name, size_t Size) {
   std::mt19937 Random(static_cast<unsigned>(Size * 2654435761u));
   std::string Data(Size, '\0');
   for (char& C : Data) {
@@ -67,7 +67,7 @@ std::string ToolTest::MakeImage(const std::string& Name, size_t Size) {
   return Path.string();
 }
 
-std::optional<ToolTest::TReceived> ToolTest::Received(TTwChildProcess& Sim, int TimeoutMs) {
+std::optional<TwToolTest::TReceived> TwToolTest::Received(TTwChildProcess& Sim, int TimeoutMs) {
   auto Line = Sim.WaitForPrefix("received ", TimeoutMs);
   if (!Line) {
     return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<ToolTest::TReceived> ToolTest::Received(TTwChildProcess& Sim, int 
 }
 
 std::optional<TTwChildProcess::TLine>
-ToolTest::StatusLine(TTwChildProcess& Flasher, const std::string& Port, const std::string& Text) {
+TwToolTest::StatusLine(TTwChildProcess& Flasher, const std::string& Port, const std::string& Text) {
   for (const auto& L : Flasher.ErrLines()) {
     if (L.Text == Port + ": " + Text) {
       return L;
@@ -89,7 +89,7 @@ ToolTest::StatusLine(TTwChildProcess& Flasher, const std::string& Port, const st
   return std::nullopt;
 }
 
-std::string ToolTest::Transcript(TTwChildProcess& Child) {
+std::string TwToolTest::Transcript(TTwChildProcess& Child) {
   std::string Text;
   for (const auto& L : Child.OutLines()) {
     Text += "  out: " + L.Text + "\n";

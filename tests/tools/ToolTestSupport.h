@@ -20,7 +20,7 @@ inline long long MsBetween(TTwChildProcess::TClock::time_point From,
 
 std::string ReadFileBytes(const std::filesystem::path& Path);
 
-class ToolTest : public ::testing::Test {
+class TwToolTest : public ::testing::Test {
 protected:
   struct TSim {
     std::unique_ptr<TTwChildProcess> Process;

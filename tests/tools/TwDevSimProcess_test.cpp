@@ -9,7 +9,7 @@
 
 namespace {
 
-class TwDevSimSignal : public ToolTest, public ::testing::WithParamInterface<int> {};
+class TwDevSimSignal : public TwToolTest, public ::testing::WithParamInterface<int> {};
 
 // The COMn link lives while the simulator runs and goes with it, also when it is
 // stopped by a signal.
@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TwDevSimSignal, ::testing::Values(SIGTERM, SIG
                          });
 
 // Two simulators take two numbers; each registers its own device.
-TEST_F(ToolTest, SimulatorsTakeFreeNumbers) {
+TEST_F(TwToolTest, SimulatorsTakeFreeNumbers) {
   TSim& A = StartSim({});
   TSim& B = StartSim({});
   ASSERT_FALSE(A.Port.empty() || B.Port.empty());
@@ -41,7 +41,7 @@ TEST_F(ToolTest, SimulatorsTakeFreeNumbers) {
 }
 
 // "D", then lrzsz's sb sends the image, then "X": the simulator keeps what sb sent.
-TEST_F(ToolTest, TakesAnImageFromLrzszSb) {
+TEST_F(TwToolTest, TakesAnImageFromLrzszSb) {
   if (std::string(TWR52_SB).empty()) {
     GTEST_SKIP() << "lrzsz's sb is not installed";
   }

@@ -32,7 +32,7 @@ void PrintTo(const TFlashCase& C, std::ostream* Os) {
   *Os << C.Name;
 }
 
-class TwFlashEndToEnd : public ToolTest, public ::testing::WithParamInterface<TFlashCase> {};
+class TwFlashEndToEnd : public TwToolTest, public ::testing::WithParamInterface<TFlashCase> {};
 
 std::optional<size_t> IndexOf(const std::vector<TTwChildProcess::TLine>& Lines,
                               const std::string& Text, size_t From = 0) {
@@ -197,6 +197,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Download Completed",
                                  {"Download Start", "Download Completed"},
                                  true},
+                      // Streaming at the line rate: the sender is held back by the
+                      // line, its blocks keep the watchdog fed; 32 blocks: 2.86 s.
+                      TFlashCase{"StreamingPaced115200",
+                                 {"--start", "g", "--baud", "115200"},
+                                 32768,
+                                 "Download Completed",
+                                 {"Download Start", "Download Completed"},
+                                 true,
+                                 nullptr,
+                                 0,
+                                 nullptr,
+                                 2500},
                       // 16 blocks of 1029 bytes at 11520 bytes a second: 1.43 s.
                       TFlashCase{"Paced115200",
                                  {"--baud", "115200", "--latency-ms", "16"},
@@ -212,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Three simulators, one of them silent: the same image to all three in parallel,
 // a result line for each, and a failed run.
-TEST_F(ToolTest, FlashesThreePortsInParallel) {
+TEST_F(TwToolTest, FlashesThreePortsInParallel) {
   TSim& A = StartSim({"--once"});
   TSim& B = StartSim({"--once", "--silent"});
   TSim& C = StartSim({"--once", "--nak-block", "1"});
@@ -252,7 +264,7 @@ TEST_F(ToolTest, FlashesThreePortsInParallel) {
   EXPECT_LT(Done->At, Timeout->At);
 }
 
-TEST_F(ToolTest, FlasherRefusesMissingFileAndBadArguments) {
+TEST_F(TwToolTest, FlasherRefusesMissingFileAndBadArguments) {
   auto Missing = StartFlasher({"--port", "COM3", (Folder / "nothing.bin").string()});
   EXPECT_EQ(Missing->WaitExit(5000), 2);
   EXPECT_NE(Missing->ErrText().find("nothing.bin"), std::string::npos);
@@ -263,7 +275,7 @@ TEST_F(ToolTest, FlasherRefusesMissingFileAndBadArguments) {
 
 // A port that the map does not have, or a name that is no port, fails on its own
 // with the reason; the other ports go on.
-TEST_F(ToolTest, FlasherReportsPortsThatCannotBeOpened) {
+TEST_F(TwToolTest, FlasherReportsPortsThatCannotBeOpened) {
   TSim& Sim = StartSim({"--once"});
   auto Flasher = StartFlasher(
       {"--port", "COM97", "--port", "ttyUSB0", "--port", Sim.Port, MakeImage("a.bin", 100)});
@@ -280,7 +292,7 @@ TEST_F(ToolTest, FlasherReportsPortsThatCannotBeOpened) {
   EXPECT_EQ(Sim.Process->WaitExit(5000), 0);
 }
 
-TEST_F(ToolTest, HelpAndPortList) {
+TEST_F(TwToolTest, HelpAndPortList) {
   for (const char* Tool : {TWR52_FLASH, TWR52_DEVSIM}) {
     TTwChildProcess Help({Tool, "--help"}, Env());
     EXPECT_EQ(Help.WaitExit(5000), 0);

@@ -30,10 +30,10 @@ void PrintTo(const TWindowCase& C, std::ostream* Os) {
   *Os << C.Name;
 }
 
-class TwWindowEndToEnd : public ToolTest, public ::testing::WithParamInterface<TWindowCase> {
+class TwWindowEndToEnd : public TwToolTest, public ::testing::WithParamInterface<TWindowCase> {
 protected:
   void SetUp() override {
-    ToolTest::SetUp();
+    TwToolTest::SetUp();
     // The window reads the port map of this process.
     setenv("XDG_CONFIG_HOME", Config.c_str(), 1);
     SetApplicationExceptionHandler(
@@ -44,7 +44,7 @@ protected:
       Form->close();
       Form.reset();
     }
-    ToolTest::TearDown();
+    TwToolTest::TearDown();
   }
   std::unique_ptr<TTwR52UpdateMainForm> Form;
   std::vector<std::string> Errors;
