@@ -62,11 +62,25 @@ void TEngineTest::RunTransfer(std::function<void(TPtyPeer&)> Script, int Timeout
   JoinPeer();
 }
 
+std::string TEngineTest::AddFile(const std::string& Name, const TBytes& Content) {
+  const std::string Path = Dir + "/" + Name;
+  WriteFile(Path, Content);
+  Modem->Files().Add(Path);
+  return Path;
+}
+
 int32_t TEngineTest::ExitCode() const {
   for (const auto& E : Events)
     if (E.Kind == TRecordedEvent::End)
       return E.A;
   return 1; // no end seen: never a valid code
+}
+
+int TEngineTest::StartCount() const {
+  int N = 0;
+  for (const auto& E : Events)
+    N += E.Kind == TRecordedEvent::Start;
+  return N;
 }
 
 int TEngineTest::EndCount() const {
@@ -121,4 +135,34 @@ TBytes HeaderData(const std::string& Name, const std::string& Rest) {
   D.push_back(0);
   D.insert(D.end(), Rest.begin(), Rest.end());
   return D;
+}
+
+namespace {
+constexpr uint8_t kEOT = 0x04, kACK = 0x06;
+} // namespace
+
+TBytes AcceptHeader(TPtyPeer& P) {
+  P.Write('C');
+  TBytes Header = ReadFrame(P, false);
+  P.Write(kACK);
+  P.Write('C');
+  return Header;
+}
+
+TBytes AcceptEndOfBatch(TPtyPeer& P) {
+  if (P.ReadByte() == kEOT)
+    P.Write(kACK);
+  P.Write('C');
+  TBytes End = ReadFrame(P, false);
+  P.Write(kACK);
+  return End;
+}
+
+void ReceiveOneFile(TPtyPeer& P, int Blocks) {
+  AcceptHeader(P);
+  for (int K = 0; K < Blocks; ++K) {
+    ReadFrame(P, false);
+    P.Write(kACK);
+  }
+  AcceptEndOfBatch(P);
 }

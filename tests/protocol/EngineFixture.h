@@ -35,7 +35,11 @@ protected:
   // Execute, then the peer, then wait for the end and the peer.
   void RunTransfer(std::function<void(TPtyPeer&)> Script, int TimeoutMs = 10000);
 
+  // Writes Content to Name in Dir and puts it on the list to send; returns its path.
+  std::string AddFile(const std::string& Name, const TBytes& Content);
+
   int32_t ExitCode() const;
+  int StartCount() const;
   int EndCount() const;
   std::vector<std::pair<int32_t, int32_t>> Errors() const;
   std::vector<std::pair<int32_t, int32_t>> Packets() const;
@@ -64,3 +68,14 @@ TBytes ReadFrame(TPtyPeer& P, bool Checksum, int TimeoutMs = 5000);
 void SendFrame(TPtyPeer& P, int Number, const TBytes& Data, size_t Length);
 // The data bytes of a YModem header: name, 0x00, then Rest.
 TBytes HeaderData(const std::string& Name, const std::string& Rest);
+
+// The receiver's steps of an upload in CRC-16 mode, as a well-behaved receiver
+// takes them.
+// Asks for a header with 'C', acknowledges it and asks for the data with 'C';
+// returns the header frame.
+TBytes AcceptHeader(TPtyPeer& P);
+// Acknowledges the EOT, asks for the next header and acknowledges the
+// end-of-batch block; returns that block.
+TBytes AcceptEndOfBatch(TPtyPeer& P);
+// A whole one-file upload of Blocks data blocks.
+void ReceiveOneFile(TPtyPeer& P, int Blocks);

@@ -7,34 +7,9 @@
 #include <stdexcept>
 
 namespace {
-constexpr uint8_t kACK = 0x06, kCAN = 0x18, kEOT = 0x04;
+constexpr uint8_t kACK = 0x06, kCAN = 0x18;
 
-class ComponentTest : public TEngineTest {
-protected:
-  std::string AddFile(const std::string& Name, const TBytes& Content) {
-    const std::string Path = Dir + "/" + Name;
-    WriteFile(Path, Content);
-    Modem->Files().Add(Path);
-    return Path;
-  }
-};
-
-// A whole one-file upload from the receiver's side.
-void ReceiveOneFile(TPtyPeer& P, int Blocks) {
-  P.Write('C');
-  ReadFrame(P, false);
-  P.Write(kACK);
-  P.Write('C');
-  for (int K = 0; K < Blocks; ++K) {
-    ReadFrame(P, false);
-    P.Write(kACK);
-  }
-  if (P.ReadByte() == kEOT)
-    P.Write(kACK);
-  P.Write('C');
-  ReadFrame(P, false);
-  P.Write(kACK);
-}
+class ComponentTest : public TEngineTest {};
 } // namespace
 
 TEST_F(ComponentTest, DefaultsOfANewComponent) {
@@ -69,10 +44,7 @@ TEST_F(ComponentTest, SecondExecuteWhileRunningRaisesAndLeavesTheFirstRunning) {
   ASSERT_TRUE(WaitForEnd());
   JoinPeer();
   EXPECT_EQ(ExitCode(), 0);
-  int Starts = 0;
-  for (const auto& E : Events)
-    Starts += E.Kind == TRecordedEvent::Start;
-  EXPECT_EQ(Starts, 1);
+  EXPECT_EQ(StartCount(), 1);
   EXPECT_EQ(EndCount(), 1);
 }
 
@@ -142,14 +114,10 @@ TEST_F(ComponentTest, FifoOfExactly4096BytesIsNoOverrun) {
   RunTransfer([&](TPtyPeer& P) {
     P.Write('C');
     ReadFrame(P, false);
-    P.Write(kACK);
+    P.Write(kACK); // the data's start character comes with the burst
     ReadFrame(P, false);
     P.Write(kACK);
-    if (P.ReadByte() == kEOT)
-      P.Write(kACK);
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
+    AcceptEndOfBatch(P);
   });
   // Non-strict, the 'x' bytes left in the FIFO are skipped as replies to the block.
   EXPECT_EQ(ExitCode(), 0);
@@ -206,14 +174,11 @@ TEST_F(ComponentTest, ExecuteFromOnTransferEndStartsTheNextTransfer) {
   ASSERT_TRUE(Loop->RunUntil([&] { return EndCount() == 2; }, 10000));
   JoinPeer();
   std::vector<int32_t> Codes;
-  int Starts = 0;
-  for (const auto& E : Events) {
+  for (const auto& E : Events)
     if (E.Kind == TRecordedEvent::End)
       Codes.push_back(E.A);
-    Starts += E.Kind == TRecordedEvent::Start;
-  }
   EXPECT_EQ(Codes, (std::vector<int32_t>{0, 0}));
-  EXPECT_EQ(Starts, 2);
+  EXPECT_EQ(StartCount(), 2);
   EXPECT_EQ(Packets().size(), 1u);
 }
 
@@ -238,10 +203,7 @@ TEST_F(ComponentTest, DestroyingWhileTheWorkerWaitsForAReply) {
   std::atomic<bool> FrameRead{false};
   Modem->Execute();
   StartPeer([&](TPtyPeer& P) {
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
-    P.Write('C');
+    AcceptHeader(P);
     ReadFrame(P, false);
     FrameRead = true; // the worker now waits for this block's ACK
   });
@@ -262,10 +224,7 @@ TEST_F(ComponentTest, DestroyingWhileTheWorkerWaitsForTheUserInterface) {
   std::atomic<int> Acked{0};
   Modem->Execute();
   StartPeer([&](TPtyPeer& P) {
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
-    P.Write('C');
+    AcceptHeader(P);
     for (int K = 0; K < 3; ++K) {
       if (ReadFrame(P, false).size() != 1029)
         return;
@@ -313,10 +272,7 @@ TEST_F(ComponentTest, PortDeliveringOnItsOwnThread) {
   std::atomic<bool> FrameRead{false};
   Modem->Execute();
   StartPeer([&](TPtyPeer& P) {
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
-    P.Write('C');
+    AcceptHeader(P);
     ReadFrame(P, false);
     FrameRead = true;
     P.Write(TBytes(64, kACK)); // racing with the destruction below

@@ -18,6 +18,8 @@ protected:
     Modem->SetTargetFolder(Dir);
   }
   std::vector<std::string> FilesList() const { return Modem->Files().Items(); }
+  // A sender of one well-formed file, then the end of the batch.
+  void RunOneFile(const TBytes& Header, const std::vector<TBytes>& Blocks);
 };
 
 // Waits for the receiver's request Expected; false (and a failure) otherwise.
@@ -27,13 +29,19 @@ bool Expect(TPtyPeer& P, int Expected, const char* What) {
   return Got == Expected;
 }
 
+// The sender's header step: the header on the receiver's 'C', then its ACK and
+// the 'C' for the data.
+bool SendHeader(TPtyPeer& P, const TBytes& Header) {
+  if (!Expect(P, 'C', "start request for the header"))
+    return false;
+  SendFrame(P, 0, Header, 128);
+  return Expect(P, kACK, "header ACK") && Expect(P, 'C', "start request for the data");
+}
+
 // One file from the sender's side: header, blocks, EOT.
 void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
                  size_t BlockLength = 1024) {
-  if (!Expect(P, 'C', "start request for the header"))
-    return;
-  SendFrame(P, 0, Header, 128);
-  if (!Expect(P, kACK, "header ACK") || !Expect(P, 'C', "start request for the data"))
+  if (!SendHeader(P, Header))
     return;
   for (size_t K = 0; K < Blocks.size(); ++K) {
     SendFrame(P, static_cast<int>(K + 1), Blocks[K], BlockLength);
@@ -50,14 +58,18 @@ void EndBatch(TPtyPeer& P) {
   SendFrame(P, 0, {}, 128);
   Expect(P, kACK, "end-of-batch ACK");
 }
+
+void DownloadTest::RunOneFile(const TBytes& Header, const std::vector<TBytes>& Blocks) {
+  RunTransfer([&](TPtyPeer& P) {
+    SendOneFile(P, Header, Blocks);
+    EndBatch(P);
+  });
+}
 } // namespace
 
 TEST_F(DownloadTest, HeaderFieldsAfterTheSizeAreSkippedAndPaddingIsCut) {
   const TBytes Block = PatternBytes(1024, 21);
-  RunTransfer([&](TPtyPeer& P) {
-    SendOneFile(P, HeaderData("fw.bin", "1000 12345 644"), {Block});
-    EndBatch(P);
-  });
+  RunOneFile(HeaderData("fw.bin", "1000 12345 644"), {Block});
   EXPECT_EQ(ExitCode(), 0);
   const std::string Path = Dir + "/fw.bin";
   EXPECT_EQ(ReadFile(Path), TBytes(Block.begin(), Block.begin() + 1000));
@@ -93,10 +105,7 @@ TEST_F(DownloadTest, ExistingNamesGetTheNextFreeNumber) {
   WriteFile(Dir + "/fw.bin", {'o', 'l', 'd'});
   WriteFile(Dir + "/fw-1.bin", {'o', 'l', 'd', '1'});
   const TBytes Block = PatternBytes(20, 24);
-  RunTransfer([&](TPtyPeer& P) {
-    SendOneFile(P, HeaderData("fw.bin", "20"), {Block});
-    EndBatch(P);
-  });
+  RunOneFile(HeaderData("fw.bin", "20"), {Block});
   EXPECT_EQ(ExitCode(), 0);
   const std::string Free = Dir + "/fw-2.bin";
   EXPECT_EQ(ReadFile(Free), Block);
@@ -109,10 +118,7 @@ TEST_F(DownloadTest, ExistingNamesGetTheNextFreeNumber) {
 
 TEST_F(DownloadTest, FreeNameOfANameWithoutExtension) {
   WriteFile(Dir + "/README", {'x'});
-  RunTransfer([&](TPtyPeer& P) {
-    SendOneFile(P, HeaderData("README", "1"), {{'y'}});
-    EndBatch(P);
-  });
+  RunOneFile(HeaderData("README", "1"), {{'y'}});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(ReadFile(Dir + "/README-1"), (TBytes{'y'}));
 }
@@ -127,10 +133,7 @@ TEST_F(DownloadTest, ASymbolicLinkInTheWayIsNeitherFollowedNorReplaced) {
   ASSERT_EQ(::symlink(Target.c_str(), (In + "/fw.bin").c_str()), 0);
   ASSERT_EQ(::symlink((Outside + "/dangling").c_str(), (In + "/fw-1.bin").c_str()), 0);
   Modem->SetTargetFolder(In);
-  RunTransfer([&](TPtyPeer& P) {
-    SendOneFile(P, HeaderData("fw.bin", "4"), {{'n', 'e', 'w', '!'}});
-    EndBatch(P);
-  });
+  RunOneFile(HeaderData("fw.bin", "4"), {{'n', 'e', 'w', '!'}});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(ReadFile(Target), (TBytes{'k', 'e', 'e', 'p'}));
   EXPECT_FALSE(PathExists(Outside + "/dangling"));
@@ -153,10 +156,7 @@ class DownloadNameTest : public DownloadTest, public ::testing::WithParamInterfa
 
 TEST_P(DownloadNameTest, DirectoryPartsAreDropped) {
   const TNameCase& Case = GetParam();
-  RunTransfer([&](TPtyPeer& P) {
-    SendOneFile(P, HeaderData(Case.Sent, "3"), {{'a', 'b', 'c'}});
-    EndBatch(P);
-  });
+  RunOneFile(HeaderData(Case.Sent, "3"), {{'a', 'b', 'c'}});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(ReadFile(Dir + "/" + Case.Stored), (TBytes{'a', 'b', 'c'}));
   EXPECT_EQ(FilesList(), (std::vector<std::string>{Dir + "/" + Case.Stored}));
@@ -190,10 +190,7 @@ TEST_P(DownloadSizeTest, SizeFieldDecidesWhatIsStored) {
   std::vector<TBytes> Blocks;
   for (size_t K = 0; K < Case.Blocks; ++K)
     Blocks.emplace_back(Data.begin() + K * 1024, Data.begin() + (K + 1) * 1024);
-  RunTransfer([&](TPtyPeer& P) {
-    SendOneFile(P, HeaderData("s.bin", Case.SizeField), Blocks);
-    EndBatch(P);
-  });
+  RunOneFile(HeaderData("s.bin", Case.SizeField), Blocks);
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(ReadFile(Dir + "/s.bin"), TBytes(Data.begin(), Data.begin() + Case.Stored));
   ASSERT_EQ(FileInfos().size(), 1u);
@@ -256,11 +253,8 @@ TEST_F(DownloadTest, BadCrcIsAnsweredWithNakAndTheResentBlockAccepted) {
   const TBytes Block = PatternBytes(1024, 27);
   int Reply = -1;
   RunTransfer([&](TPtyPeer& P) {
-    if (!Expect(P, 'C', "start"))
+    if (!SendHeader(P, HeaderData("c.bin", "1024")))
       return;
-    SendFrame(P, 0, HeaderData("c.bin", "1024"), 128);
-    Expect(P, kACK, "header ACK");
-    Expect(P, 'C', "data start");
     TBytes Bad = ExpectedFrame(1, Block, 1024, false);
     Bad[1028] ^= 0x01;
     P.Write(Bad);
@@ -280,11 +274,8 @@ TEST_F(DownloadTest, BadCrcIsAnsweredWithNakAndTheResentBlockAccepted) {
 TEST_F(DownloadTest, WrongComplementIsAccepted) {
   const TBytes Block = PatternBytes(1024, 28);
   RunTransfer([&](TPtyPeer& P) {
-    if (!Expect(P, 'C', "start"))
+    if (!SendHeader(P, HeaderData("w.bin", "1024")))
       return;
-    SendFrame(P, 0, HeaderData("w.bin", "1024"), 128);
-    Expect(P, kACK, "header ACK");
-    Expect(P, 'C', "data start");
     TBytes Frame = ExpectedFrame(1, Block, 1024, false);
     Frame[2] = 0x42;
     P.Write(Frame);
@@ -301,11 +292,8 @@ TEST_F(DownloadTest, RepeatedBlockEndsTheRunWithCancel) {
   const TBytes Block = PatternBytes(1024, 29);
   TBytes Tail;
   RunTransfer([&](TPtyPeer& P) {
-    if (!Expect(P, 'C', "start"))
+    if (!SendHeader(P, HeaderData("r.bin", "4096")))
       return;
-    SendFrame(P, 0, HeaderData("r.bin", "4096"), 128);
-    Expect(P, kACK, "header ACK");
-    Expect(P, 'C', "data start");
     SendFrame(P, 1, Block, 1024);
     Expect(P, kACK, "block ACK");
     SendFrame(P, 1, Block, 1024); // as after a lost ACK
@@ -321,11 +309,8 @@ TEST_F(DownloadTest, RepeatedBlockEndsTheRunWithCancel) {
 TEST_F(DownloadTest, CanFromTheSenderEndsWithMinusFour) {
   TBytes Tail;
   RunTransfer([&](TPtyPeer& P) {
-    if (!Expect(P, 'C', "start"))
+    if (!SendHeader(P, HeaderData("x.bin", "10")))
       return;
-    SendFrame(P, 0, HeaderData("x.bin", "10"), 128);
-    Expect(P, kACK, "header ACK");
-    Expect(P, 'C', "data start");
     P.Write(TBytes{kCAN, kCAN});
     Tail = P.Drain();
   });
@@ -376,11 +361,8 @@ TEST_F(DownloadTest, DestroyingMidDownloadFiresNoEnd) {
   Modem->SetTimeout(60000);
   Modem->Execute();
   StartPeer([&](TPtyPeer& P) {
-    if (!Expect(P, 'C', "start"))
+    if (!SendHeader(P, HeaderData("d.bin", "5000")))
       return;
-    SendFrame(P, 0, HeaderData("d.bin", "5000"), 128);
-    Expect(P, kACK, "header ACK");
-    Expect(P, 'C', "data start");
     SendFrame(P, 1, PatternBytes(1024), 1024);
     Expect(P, kACK, "block ACK");
     Sent = true;

@@ -18,15 +18,7 @@ TBytes EndOfBatchFrame() {
   return F;
 }
 
-class UploadTest : public TEngineTest {
-protected:
-  std::string AddFile(const std::string& Name, const TBytes& Content) {
-    const std::string Path = Dir + "/" + Name;
-    WriteFile(Path, Content);
-    Modem->Files().Add(Path);
-    return Path;
-  }
-};
+class UploadTest : public TEngineTest {};
 } // namespace
 
 TEST_F(UploadTest, ExactFramesOfTheThreeThousandByteExample) {
@@ -155,19 +147,12 @@ TEST_F(UploadTest, BlockNumbersWrapAfter255) {
   AddFile("big.bin", Content);
   std::vector<TBytes> Blocks;
   RunTransfer([&](TPtyPeer& P) {
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
-    P.Write('C');
+    AcceptHeader(P);
     for (int K = 0; K < 257; ++K) {
       Blocks.push_back(ReadFrame(P, false));
       P.Write(kACK);
     }
-    if (P.ReadByte() == kEOT)
-      P.Write(kACK);
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
+    AcceptEndOfBatch(P);
   });
   EXPECT_EQ(ExitCode(), 0);
   ASSERT_EQ(Blocks.size(), 257u);
@@ -191,17 +176,11 @@ TEST_F(UploadTest, EmptyFileAndWholeBlockFile) {
   RunTransfer([&](TPtyPeer& P) {
     // empty.bin: header, then at the data's start character only EOT, so that a
     // receiver that takes size 0 as "unknown" stores nothing
-    P.Write('C');
-    Frames.push_back(ReadFrame(P, false));
-    P.Write(kACK);
-    P.Write('C');
+    Frames.push_back(AcceptHeader(P));
     Eots.push_back(P.ReadByte());
     P.Write(kACK);
     // two.bin: header, exactly two blocks, EOT
-    P.Write('C');
-    Frames.push_back(ReadFrame(P, false));
-    P.Write(kACK);
-    P.Write('C');
+    Frames.push_back(AcceptHeader(P));
     for (int K = 0; K < 2; ++K) {
       Frames.push_back(ReadFrame(P, false));
       P.Write(kACK);
@@ -230,17 +209,10 @@ TEST_F(UploadTest, HeaderTooLongFor128BytesGoesAsA1024ByteBlock) {
   AddFile(Name, Content);
   TBytes Header;
   RunTransfer([&](TPtyPeer& P) {
-    P.Write('C');
-    Header = ReadFrame(P, false);
-    P.Write(kACK);
-    P.Write('C');
+    Header = AcceptHeader(P);
     ReadFrame(P, false);
     P.Write(kACK);
-    if (P.ReadByte() == kEOT)
-      P.Write(kACK);
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
+    AcceptEndOfBatch(P);
   });
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(Header, ExpectedFrame(0, HeaderData(Name, "10"), 1024, false));
@@ -336,20 +308,12 @@ struct TReplyCase {
   std::vector<std::pair<int, int>> SameFrames;
 };
 
-// The happy remainder after the data block was acknowledged.
-void FinishHappily(TPtyPeer& P, std::vector<TBytes>& Frames) {
-  if (P.ReadByte() == kEOT)
-    P.Write(kACK);
-  P.Write('C');
+// The whole exchange of the one file, as from a receiver that has no quarrel.
+void AcceptTheFile(TPtyPeer& P, std::vector<TBytes>& Frames) {
+  Frames.push_back(AcceptHeader(P));
   Frames.push_back(ReadFrame(P, false));
   P.Write(kACK);
-}
-
-void HeaderAndStart(TPtyPeer& P, std::vector<TBytes>& Frames) {
-  P.Write('C');
-  Frames.push_back(ReadFrame(P, false));
-  P.Write(kACK);
-  P.Write('C');
+  Frames.push_back(AcceptEndOfBatch(P));
 }
 
 const TReplyCase kReplyCases[] = {
@@ -357,12 +321,12 @@ const TReplyCase kReplyCases[] = {
      true,
      10,
      [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
-       HeaderAndStart(P, F);
+       F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(kNAK);
        F.push_back(ReadFrame(P, false));
        P.Write(kACK);
-       FinishHappily(P, F);
+       F.push_back(AcceptEndOfBatch(P));
      },
      0,
      {{-15, 1}},
@@ -392,7 +356,7 @@ const TReplyCase kReplyCases[] = {
        P.Write('C');
        F.push_back(ReadFrame(P, false));
        P.Write(kACK);
-       FinishHappily(P, F);
+       F.push_back(AcceptEndOfBatch(P));
      },
      0,
      {},
@@ -402,12 +366,12 @@ const TReplyCase kReplyCases[] = {
      true,
      10,
      [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
-       HeaderAndStart(P, F);
+       F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(0x00);
        F.push_back(ReadFrame(P, false));
        P.Write(kACK);
-       FinishHappily(P, F);
+       F.push_back(AcceptEndOfBatch(P));
      },
      0,
      {},
@@ -428,7 +392,7 @@ const TReplyCase kReplyCases[] = {
      true,
      10,
      [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
-       HeaderAndStart(P, F);
+       F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(kACK);
        if (P.ReadByte() == kEOT)
@@ -443,12 +407,12 @@ const TReplyCase kReplyCases[] = {
      true,
      10,
      [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
-       HeaderAndStart(P, F);
+       F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(kACK);
        if (P.ReadByte() == kEOT)
          P.Write(kNAK);
-       FinishHappily(P, F);
+       F.push_back(AcceptEndOfBatch(P));
      },
      0,
      {{-16, 1}},
@@ -458,7 +422,7 @@ const TReplyCase kReplyCases[] = {
      true,
      3,
      [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
-       HeaderAndStart(P, F);
+       F.push_back(AcceptHeader(P));
        for (int I = 0; I < 3; ++I) {
          F.push_back(ReadFrame(P, false));
          P.Write(kNAK);
@@ -474,13 +438,7 @@ const TReplyCase kReplyCases[] = {
      10,
      [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
        P.Write('x');
-       P.Write('C');
-       F.push_back(ReadFrame(P, false));
-       P.Write(kACK);
-       P.Write('C');
-       F.push_back(ReadFrame(P, false));
-       P.Write(kACK);
-       FinishHappily(P, F);
+       AcceptTheFile(P, F);
      },
      0,
      {{-16, 1}},
@@ -491,13 +449,7 @@ const TReplyCase kReplyCases[] = {
      10,
      [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
        P.Write('G');
-       P.Write('C');
-       F.push_back(ReadFrame(P, false));
-       P.Write(kACK);
-       P.Write('C');
-       F.push_back(ReadFrame(P, false));
-       P.Write(kACK);
-       FinishHappily(P, F);
+       AcceptTheFile(P, F);
      },
      0,
      {},
@@ -540,10 +492,7 @@ TEST_F(UploadTest, CanInReplyEndsTheBatch) {
   AddFile("second.bin", PatternBytes(100, 13));
   TBytes After;
   RunTransfer([&](TPtyPeer& P) {
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
-    P.Write('C');
+    AcceptHeader(P);
     ReadFrame(P, false);
     P.Write(kCAN);
     // Whatever we say now: no further header, no end-of-batch block, no CAN.
