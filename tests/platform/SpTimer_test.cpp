@@ -24,6 +24,18 @@ void Idle(TSpEventLoop& Loop, int Ms) {
   Loop.RunUntil([] { return false; }, Ms);
 }
 
+// Timer was set up while no loop ran: on a new loop, armed for 30 ms, it ticks
+// a whole period after the arming.
+void ExpectTickOnceArmedOnANewLoop(TSpTimer& Timer) {
+  TSpEventLoop Loop;
+  TTickLog Log;
+  Log.Attach(Timer);
+  Timer.SetInterval(30);
+  Timer.SetEnabled(true);
+  ASSERT_TRUE(Loop.RunUntil([&] { return !Log.Ticks.empty(); }, 3000));
+  EXPECT_GE(Log.Ticks.front(), 28);
+}
+
 } // namespace
 
 // At 120 ms into a 200 ms period something is done to the timer; the first tick
@@ -142,24 +154,13 @@ TEST(TSpTimer, HandlerErrorGoesToTheApplicationHandlerAndTheTimerGoesOn) {
 TEST(TSpTimer, CreatedBeforeTheLoopWorksOnceEnabled) {
   TSpTimer Timer; // enabled, but no loop to run it yet
   Timer.SetEnabled(false);
-  TSpEventLoop Loop;
-  TTickLog Log;
-  Log.Attach(Timer);
-  Timer.SetInterval(30);
-  Timer.SetEnabled(true);
-  ASSERT_TRUE(Loop.RunUntil([&] { return !Log.Ticks.empty(); }, 3000));
-  EXPECT_GE(Log.Ticks.front(), 28);
+  ExpectTickOnceArmedOnANewLoop(Timer);
 }
 
 TEST(TSpTimer, EnabledBeforeTheLoopStartsWhenArmedWithTheSameValues) {
   TSpTimer Timer;
   Timer.SetInterval(30); // enabled, no loop: nothing runs
-  TSpEventLoop Loop;
-  TTickLog Log;
-  Log.Attach(Timer);
-  Timer.SetInterval(30);
-  Timer.SetEnabled(true);
-  ASSERT_TRUE(Loop.RunUntil([&] { return !Log.Ticks.empty(); }, 3000));
+  ExpectTickOnceArmedOnANewLoop(Timer);
 }
 
 TEST(TSpTimer, OutlivesItsLoopAndRunsOnTheNextOne) {
