@@ -490,11 +490,7 @@ void TTwR52UpdateMainForm::ButtonConnectClick(TObject* Sender) {
   const std::string Text = Trim(ComboBoxComPortSelBoot->Text());
   const int Number = PortNumberFromChooserText(Text);
   if (Text == "None" || Text.empty() || Number < 1) {
-    ButtonConnect->setEnabled(true);
-    ButtonDisconnect->setEnabled(false);
-    ComboBoxComPortSelBoot->setEnabled(true);
-    TimerComSearch->SetInterval(500);
-    TimerComSearch->SetEnabled(true);
+    ReleaseConnectControls();
     return;
   }
   ProcessMessages();
@@ -525,11 +521,7 @@ void TTwR52UpdateMainForm::ButtonConnectClick(TObject* Sender) {
     ButtonBinOpen->setEnabled(false);
   } else {
     ShapeConn->SetBrushColor(SpColors::Red());
-    ButtonConnect->setEnabled(true);
-    ButtonDisconnect->setEnabled(false);
-    ComboBoxComPortSelBoot->setEnabled(true);
-    TimerComSearch->SetInterval(500);
-    TimerComSearch->SetEnabled(true);
+    ReleaseConnectControls();
     ProgressbarClearProcess(Sender, true);
   }
   ProcessMessages();
@@ -544,14 +536,18 @@ void TTwR52UpdateMainForm::ButtonDisconnectClick(TObject* Sender) {
   ShapeTx->SetBrushColor(SpColors::Silver());
   ShapeRx->SetBrushColor(SpColors::Silver());
   ButtonEnableProcess(Sender, false);
+  ReleaseConnectControls();
+  ProgressbarClearProcess(Sender, true);
+  ButtonBinOpen->setEnabled(true);
+  ShowState("Wait", SpColors::Black());
+}
+
+void TTwR52UpdateMainForm::ReleaseConnectControls() {
   ButtonConnect->setEnabled(true);
   ButtonDisconnect->setEnabled(false);
   ComboBoxComPortSelBoot->setEnabled(true);
   TimerComSearch->SetInterval(500);
   TimerComSearch->SetEnabled(true);
-  ProgressbarClearProcess(Sender, true);
-  ButtonBinOpen->setEnabled(true);
-  ShowState("Wait", SpColors::Black());
 }
 
 // ---------------------------------------------------------------------------

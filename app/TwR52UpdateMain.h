@@ -123,6 +123,9 @@ private:
   // Sets a bar's position and repaints the bar at once.
   void SetBarPosition(TSpProgressBar* Bar, int Position);
   void ShowState(const char* Text, const QColor& Color);
+  // A refused or failed connection and a disconnect: Connect usable again,
+  // Disconnect not, the chooser enabled, the rescan armed with 500 ms.
+  void ReleaseConnectControls();
   void BlinkTx();
   void BlinkRx();
   bool FShown = false;
