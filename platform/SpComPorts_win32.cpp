@@ -1,5 +1,6 @@
 // The machine's serial ports from the registry's device map.
 #include "SpComPorts.h"
+#include "SpWinText.h"
 
 #include <windows.h>
 
@@ -17,17 +18,6 @@ public:
 private:
   HKEY FKey;
 };
-
-std::string Utf8(const wchar_t* Text, int Length) {
-  if (Length <= 0)
-    return {};
-  const int Size = WideCharToMultiByte(CP_UTF8, 0, Text, Length, nullptr, 0, nullptr, nullptr);
-  if (Size <= 0)
-    return {};
-  std::string Result(static_cast<size_t>(Size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text, Length, Result.data(), Size, nullptr, nullptr);
-  return Result;
-}
 
 } // namespace
 
@@ -53,7 +43,7 @@ void EnumComPorts(TStringList& Strings) {
     int Length = static_cast<int>(DataSize / sizeof(wchar_t));
     if (Length > 0 && Data[Length - 1] == L'\0')
       --Length;
-    Names.Add(Utf8(Data, Length));
+    Names.Add(SpUtf8(Data, Length));
   }
   Names.Sort();
   Strings.Assign(Names);

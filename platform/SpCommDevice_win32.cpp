@@ -1,33 +1,11 @@
 // A serial port on Win32: \\.\COMn opened for overlapped I/O, a DCB, reads that
 // return at once (COMMTIMEOUTS), WaitCommEvent for the event thread.
 #include "SpCommDevice.h"
+#include "SpWinText.h"
 
 #include <windows.h>
 
 namespace {
-
-std::wstring Wide(const std::string& Text) {
-  if (Text.empty())
-    return {};
-  const int Size =
-      MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  std::wstring Result(static_cast<size_t>(Size > 0 ? Size : 0), L'\0');
-  if (Size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(),
-                        Size);
-  return Result;
-}
-
-std::string Utf8(const wchar_t* Text, int Length) {
-  if (Length <= 0)
-    return {};
-  const int Size = WideCharToMultiByte(CP_UTF8, 0, Text, Length, nullptr, 0, nullptr, nullptr);
-  if (Size <= 0)
-    return {};
-  std::string Result(static_cast<size_t>(Size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text, Length, Result.data(), Size, nullptr, nullptr);
-  return Result;
-}
 
 DWORD BaudrateValue(TSpBaudRate Rate) {
   static const DWORD Values[] = {110,    300,    600,    1200,   2400,   4800,
@@ -98,7 +76,7 @@ public:
 
   void Open(const std::string& Name, const TSpCommDeviceSettings& S) override {
     Close();
-    FHandle = CreateFileW(Wide(Name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    FHandle = CreateFileW(SpWide(Name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (FHandle == INVALID_HANDLE_VALUE) {
       const DWORD Error = GetLastError();
@@ -285,7 +263,7 @@ std::string SpSystemErrorText(int Error) {
   wchar_t Buffer[512];
   const DWORD Length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, static_cast<DWORD>(Error), 0, Buffer, 512, nullptr);
-  std::string Text = Utf8(Buffer, static_cast<int>(Length));
+  std::string Text = SpUtf8(Buffer, static_cast<int>(Length));
   while (!Text.empty() &&
          (Text.back() == ' ' || Text.back() == '.' || Text.back() == '\r' || Text.back() == '\n'))
     Text.pop_back();
