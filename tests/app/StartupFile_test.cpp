@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -244,17 +245,31 @@ TEST_F(AppTest, FileOpenShowsTheDesignedDialogAndTakesItsChoice) {
   QTimer Poll;
   Poll.setInterval(20);
   QObject::connect(&Poll, &QTimer::timeout, [&] {
-    auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!Dialog || Seen)
+    // Not activeModalWidget(): on the offscreen platform a busy machine may not have
+    // activated the dialog yet.
+    QFileDialog* Dialog = nullptr;
+    for (QWidget* Widget : QApplication::topLevelWidgets())
+      if (auto* Candidate = qobject_cast<QFileDialog*>(Widget); Candidate && Candidate->isVisible())
+        Dialog = Candidate;
+    if (!Dialog)
       return;
-    Seen = true;
-    Title = Dialog->windowTitle();
-    Filters = Dialog->nameFilters();
-    Selected = Dialog->selectedNameFilter();
-    Suffix = Dialog->defaultSuffix();
-    Mode = Dialog->fileMode();
+    if (!Seen) {
+      Seen = true;
+      Title = Dialog->windowTitle();
+      Filters = Dialog->nameFilters();
+      Selected = Dialog->selectedNameFilter();
+      Suffix = Dialog->defaultSuffix();
+      Mode = Dialog->fileMode();
+    }
+    // Queued, so that the accept runs inside the dialog's own loop: a direct one
+    // that comes while exec() is still showing the dialog hides it before the
+    // loop starts, and exec() then never returns. Again on every tick until closed.
+    // selectFile alone races the dialog's file model, which loads the folder on a
+    // thread of its own: type the path into the name field, as a user would.
     Dialog->selectFile(QString::fromStdString(Path));
-    QMetaObject::invokeMethod(Dialog, "accept", Qt::DirectConnection);
+    if (auto* NameEdit = Dialog->findChild<QLineEdit*>("fileNameEdit"))
+      NameEdit->setText(QString::fromStdString(Path));
+    QMetaObject::invokeMethod(Dialog, "accept", Qt::QueuedConnection);
   });
   Poll.start();
   Click(Form->ButtonBinOpen); // the real dialog, answered by the timer above
