@@ -30,9 +30,9 @@ private:
   struct TOption {
     bool TakesValue;
   };
-  std::map<std::string, TOption> FOptions;     // by canonical name
-  std::map<std::string, std::string> FAliases; // alias -> canonical name
-  std::map<std::string, std::string> FValues;  // given options ("" for flags)
+  std::map<std::string, TOption> FOptions;                    // by canonical name
+  std::map<std::string, std::string> FAliases;                // alias -> canonical name
+  std::map<std::string, std::string> FValues;                 // given options ("" for flags)
   std::map<std::string, std::vector<std::string>> FAllValues; // every value, in order
   std::vector<std::string> FPositional;
 };
