@@ -3,7 +3,8 @@
 # under ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+# Most end-to-end cases wait on timers, not on the CPU: twice as many as cores.
+jobs=$(( $(nproc) * 2 ))
 
 "$here/scripts/build.sh" "$here/build-asan" -DTWR52_SANITIZE=address -DTWR52_WITH_QT=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

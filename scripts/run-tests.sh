@@ -4,4 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh" "$here/build"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$here/build" --output-on-failure --parallel "$(nproc)" --timeout 600
+# Most end-to-end cases wait on the update sequence's timers, not on the CPU:
+# twice as many at once as there are cores.
+jobs=$(( $(nproc) * 2 ))
+ctest --test-dir "$here/build" --output-on-failure --parallel "$jobs" --timeout 600
