@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test without Qt under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# under ThreadSanitizer.
+# under ThreadSanitizer (without the cases paced at the line rate: its slowdown
+# starves their simulated line).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # Most end-to-end cases wait on timers, not on the CPU: twice as many as cores.
@@ -12,4 +13,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 "$here/scripts/build.sh" "$here/build-tsan" -DTWR52_SANITIZE=thread -DTWR52_WITH_QT=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$here/build-tsan" --output-on-failure --parallel "$jobs" --timeout 900 -LE qt
+  ctest --test-dir "$here/build-tsan" --output-on-failure --parallel "$jobs" --timeout 900 -LE 'qt|paced'
