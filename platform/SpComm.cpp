@@ -20,6 +20,17 @@ const int KCloseDelayMs = 300;
 
 } // namespace
 
+int SpBaudrateValue(TSpBaudRate Rate) {
+  static const int Values[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
+                               38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
+  return Values[Rate];
+}
+
+int SpBitsPerByte(const TSpCommDeviceSettings& Settings) {
+  return 1 + (5 + Settings.Databits) + (Settings.Parity == paNone ? 0 : 1) +
+         (Settings.Stopbits == sb1 ? 1 : 2);
+}
+
 // What the threads of one Open share with Close. An event thread that a Close
 // inside its own delivery could not join keeps its session until it is joined.
 struct TSpCommSession {
@@ -60,6 +71,7 @@ struct TSpComm::TImpl {
   bool SyncThreads = true;
   bool DirectWrite = false;
   int WriteTimeout = 1000;
+  double MsPerByte = 0; // line time of one byte, for DrainOutput
 
   // Received bytes not yet handed over. RxLock also guards the device against
   // Close for the callers of ReadBuf and PurgeReadWrite. Lock order: Rx, then Tx.
@@ -315,6 +327,7 @@ void TSpComm::Open() {
   I.SyncThreads = SyncThreads;
   I.DirectWrite = DirectWrite;
   I.WriteTimeout = Buffers.WriteTimeout;
+  I.MsPerByte = 1000.0 * SpBitsPerByte(Settings) / SpBaudrateValue(Settings.Baudrate);
   I.LineLost.store(false);
   I.TxEmptyPending.store(false);
   I.ErrorPending.store(false);
@@ -448,6 +461,38 @@ int TSpComm::ReadBuf(void* Buf, int Count) {
   if (WasFull && Taken > 0)
     I.Device->WakeEvents();
   return Taken;
+}
+
+bool TSpComm::DrainOutput(int TimeoutMs) {
+  TImpl& I = *FImpl;
+  using TClock = std::chrono::steady_clock;
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(std::max(0, TimeoutMs));
+  {
+    // The transmit thread takes a chunk off the queue once the driver holds it.
+    std::unique_lock Guard(I.TxLock);
+    if (!I.TxChanged.wait_until(Guard, Deadline, [&] {
+          return !I.TxOpen || I.TxQueue->Size() == 0 || I.LineLost.load();
+        }))
+      return false;
+  }
+  for (;;) {
+    int Waiting = 0;
+    {
+      std::lock_guard Guard(I.RxLock); // the device stays open meanwhile
+      if (!I.RxOpen || I.LineLost.load())
+        return true;
+      Waiting = I.Device->OutputWaiting();
+    }
+    if (Waiting <= 0)
+      return true;
+    const auto Left = Deadline - TClock::now();
+    if (Left <= TClock::duration::zero())
+      return false;
+    // The driver sends at the line rate: sleep for as long as that takes.
+    const auto LineTime = std::chrono::duration_cast<TClock::duration>(
+        std::chrono::duration<double, std::milli>(Waiting * I.MsPerByte + 1.0));
+    std::this_thread::sleep_for(std::min<TClock::duration>(Left, LineTime));
+  }
 }
 
 void TSpComm::PurgeReadWrite() {

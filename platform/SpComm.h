@@ -143,6 +143,10 @@ public:
   int ReadBuf(void* Buf, int Count);
   // Discards pending input and the output queue. Nothing on a closed port.
   void PurgeReadWrite();
+  // Waits until what was queued has left the driver (at most TimeoutMs): Close
+  // drops unsent bytes, so a program ending with a reply calls this first.
+  // True when nothing is left to send, also on a closed port or a lost line.
+  bool DrainOutput(int TimeoutMs);
 
   // Clients get each received block in order of registration, and as line
   // events (of MonitorEvents) ceError when the line is lost and ceTxEmpty when

@@ -54,7 +54,14 @@ public:
   // Discard what the driver holds in either direction.
   virtual void PurgeInput() = 0;
   virtual void PurgeOutput() = 0;
+  // Bytes the driver holds that are not on the line yet; 0 when it cannot tell.
+  virtual int OutputWaiting() = 0;
 };
+
+// The line rate in bits per second.
+int SpBaudrateValue(TSpBaudRate Rate);
+// Bits one byte takes on the line: start, data, parity and stop bits.
+int SpBitsPerByte(const TSpCommDeviceSettings& Settings);
 
 std::unique_ptr<TSpCommDevice> CreateSpCommDevice();
 

@@ -232,8 +232,11 @@ public:
 
   void Close() override {
     if (FFd >= 0) {
-      // Unsent output would hold close() until the driver's drain time-out.
-      tcflush(FFd, TCOFLUSH);
+      // Unsent output would hold close() until the driver's drain time-out. Only
+      // then: a pseudo-terminal reports none, and a flush there drops what was
+      // written but not yet passed on to the other end.
+      if (OutputWaiting() > 0)
+        tcflush(FFd, TCOFLUSH);
       ioctl(FFd, TIOCNXCL);
       close(FFd);
       FFd = -1;
@@ -312,6 +315,10 @@ public:
 
   void PurgeInput() override { tcflush(FFd, TCIFLUSH); }
   void PurgeOutput() override { tcflush(FFd, TCOFLUSH); }
+  int OutputWaiting() override {
+    int Waiting = 0;
+    return ioctl(FFd, TIOCOUTQ, &Waiting) == 0 ? Waiting : 0;
+  }
 
 private:
   void Fail() { Close(); }

@@ -7,13 +7,6 @@
 
 namespace {
 
-DWORD BaudrateValue(TSpBaudRate Rate) {
-  static const DWORD Values[] = {110,    300,    600,    1200,   2400,   4800,
-                                 9600,   14400,  19200,  38400,  56000,  57600,
-                                 115200, 128000, 230400, 256000, 460800, 921600};
-  return Values[Rate];
-}
-
 DWORD EventMask(TSpCommEvents Events) {
   // Received bytes are always watched: the port reads on them.
   DWORD Mask = EV_RXCHAR;
@@ -42,7 +35,7 @@ void FillDcb(DCB& Dcb, const TSpCommDeviceSettings& S) {
   static const DWORD Rts[] = {RTS_CONTROL_DISABLE, RTS_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE,
                               RTS_CONTROL_TOGGLE};
   Dcb.DCBlength = sizeof Dcb;
-  Dcb.BaudRate = BaudrateValue(S.Baudrate);
+  Dcb.BaudRate = static_cast<DWORD>(SpBaudrateValue(S.Baudrate));
   Dcb.fBinary = TRUE;
   Dcb.fParity = S.Parity != paNone;
   Dcb.fOutxCtsFlow = S.FlowControl.OutCtsFlow;
@@ -217,6 +210,11 @@ public:
 
   void PurgeInput() override { PurgeComm(FHandle, PURGE_RXCLEAR); }
   void PurgeOutput() override { PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR); }
+  int OutputWaiting() override {
+    DWORD Errors = 0;
+    COMSTAT Stat{};
+    return ClearCommError(FHandle, &Errors, &Stat) ? static_cast<int>(Stat.cbOutQue) : 0;
+  }
 
 private:
   int InputWaiting() {

@@ -13,6 +13,8 @@
 
 namespace {
 enum TExitStatus { esSuccess = 0, esTransferFailed = 1, esUsage = 2 };
+// Long enough for the driver to send a full queue at the line rate.
+const int KDrainMs = 2000;
 
 std::string ErrorText(int32_t Code) {
   return std::to_string(Code) + " (" + TransferCodeMeaning(Code) + ")";
@@ -187,7 +189,10 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     for (const auto& F : Modem->Files().Items())
       std::fprintf(Out, "%s\n", F.c_str());
   std::fflush(Out);
-  // The port first: its thread delivers to the component until it is closed.
+  // The last reply (the ACK of the closing header, a cancel) may still be queued,
+  // and Close drops what is unsent. Then the port: its thread delivers to the
+  // component until it is closed.
+  Comm.DrainOutput(KDrainMs);
   Comm.Close();
   Modem.reset();
   SetApplicationExceptionHandler(nullptr);

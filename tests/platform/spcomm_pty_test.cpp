@@ -2,6 +2,7 @@
 // port opens the slave by its path, and the headless loop is the UI thread.
 #include "SpComPorts.h"
 #include "SpComm.h"
+#include "SpCommDevice.h"
 #include "SpEventLoop.h"
 #include "TestSupport.h"
 
@@ -686,3 +687,62 @@ TEST(SpCommClients, DestroyedComponentLeavesThePort) {
 }
 
 } // namespace
+
+TEST_F(SpCommPty, DrainOutputWaitsUntilTheQueueHasLeft) {
+  Port.Buffers.WriteTimeout = 200; // the queue is filled on purpose here
+  OpenPort();
+  // The master reads nothing: the kernel's buffer fills, then the port's queue.
+  std::vector<uint8_t> Chunk(512, 'q');
+  size_t Queued = 0;
+  try {
+    for (int I = 0; I < 4096; ++I) {
+      Port.WriteBuf(Chunk.data(), static_cast<int>(Chunk.size()));
+      Queued += Chunk.size();
+    }
+  } catch (const ESpCommError&) {
+  }
+  const uint8_t Last = 'L';
+  // The queue holds bytes nobody takes: the wait ends with false at its limit.
+  const auto Start = TClock::now();
+  EXPECT_FALSE(Port.DrainOutput(100));
+  EXPECT_GE(MsSince(Start), 90.0);
+
+  // A reader takes the line; the drained port closes without losing a byte.
+  std::vector<uint8_t> Got;
+  std::thread Reader([&] { Got = ReadMaster(Queued + 1, 10000); });
+  try {
+    Port.WriteBuf(&Last, 1);
+  } catch (const ESpCommError&) {
+    ADD_FAILURE() << "the reader should make room within the write time-out";
+  }
+  EXPECT_TRUE(Port.DrainOutput(5000));
+  Port.Close();
+  Reader.join();
+  ASSERT_EQ(Got.size(), Queued + 1);
+  EXPECT_EQ(Got.back(), Last);
+  EXPECT_TRUE(Port.DrainOutput(0)); // closed: nothing to send
+}
+
+TEST(SpCommDeviceClose, KeepsWhatWasWrittenBeforeIt) {
+  // On a pseudo-terminal the bytes take a moment to reach the other end after
+  // write() returned; a close that flushed would lose some of them now and then.
+  TSpCommDeviceSettings Settings;
+  Settings.Baudrate = br115200;
+  int Lost = 0;
+  for (int I = 0; I < 300; ++I) {
+    int Master = -1, Slave = -1;
+    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
+    auto Device = CreateSpCommDevice();
+    Device->Open(ttyname(Slave), Settings);
+    close(Slave);
+    const uint8_t Cancel[2] = {0x18, 0x18};
+    ASSERT_EQ(Device->Write(Cancel, 2, 1000), 2);
+    Device->Close();
+    pollfd P{Master, POLLIN, 0};
+    uint8_t Got[8];
+    const ssize_t N = poll(&P, 1, 2000) > 0 ? read(Master, Got, sizeof Got) : 0;
+    Lost += N == 2 ? 0 : 1;
+    close(Master);
+  }
+  EXPECT_EQ(Lost, 0);
+}
