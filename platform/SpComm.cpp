@@ -412,8 +412,11 @@ bool TSpComm::WriteBuf(const void* Buf, int Count) {
     std::lock_guard Rx(I.RxLock); // the device stays open meanwhile
     while (Count > 0 && I.RxOpen) {
       const int N = I.LineLost.load() ? Count : I.Device->Write(Bytes, Count, I.WriteTimeout);
-      if (N == 0)
+      if (N == 0) {
+        if (I.Closing.load())
+          return false; // woken by Close: a closed port drops writes
         throw ESpCommError(KMsgOutputFull);
+      }
       if (N < 0) {
         I.LineLost.store(true);
         return true; // a lost line takes everything
@@ -510,7 +513,10 @@ void TSpComm::PurgeReadWrite() {
   I.TxChanged.notify_all();
   I.Device->PurgeOutput();
   // The transmit thread drops the chunk it holds; the event thread watches again.
-  I.Device->WakeTransmit();
+  // Direct writes hold RxLock, so none is under way; a wake left for them would
+  // cut the next one's wait for room short.
+  if (!I.DirectWrite)
+    I.Device->WakeTransmit();
   I.Device->WakeEvents();
 }
 

@@ -468,8 +468,14 @@ TEST_F(SpCommPty, RxCharHandlerReadingEverything) {
   EXPECT_EQ(std::vector<uint8_t>(Got.begin(), Got.end()), Bytes);
 }
 
-TEST_F(SpCommPty, FullOutputQueueRaisesAfterTheWriteTimeout) {
+// Through the transmit queue, and straight to the device; after a purge, as a
+// transfer starts with one.
+class SpCommPtyWrites : public SpCommPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpCommPtyWrites, FullOutputQueueRaisesAfterTheWriteTimeout) {
+  Port.DirectWrite = GetParam();
   OpenPort();
+  Port.PurgeReadWrite();
   // The master reads nothing: the kernel's buffer fills, then the port's queue.
   std::vector<uint8_t> Chunk(1024, 'q');
   const auto Start = TClock::now();
@@ -494,6 +500,9 @@ TEST_F(SpCommPty, FullOutputQueueRaisesAfterTheWriteTimeout) {
   EXPECT_LT(MsSince(CloseStart), 2000.0);
   EXPECT_FALSE(Port.Connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SpCommPtyWrites, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "Direct" : "Queued"; });
 
 TEST_F(SpCommPty, PurgeDiscardsBothDirections) {
   Port.Buffers.WriteTimeout = 200; // the queue is filled on purpose here
