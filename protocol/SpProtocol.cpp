@@ -100,6 +100,7 @@ void TSpProtocol::CheckInactive() {
 
 void TSpProtocol::PrepareTransfer() {
   FExitCode = 0;
+  FFailureText.clear();
   Dispatcher()->PurgeReadWrite();
   Dispatcher()->SetActive(true);
 }
@@ -195,6 +196,10 @@ void TSpProtocolThread::Execute() {
       // again with nothing new to do.
       FOwner->SetExitCode(ecProtocol);
     } catch (const ESpTransferEnd&) {
+    } catch (const std::exception& E) {
+      // Written before the end is reported, read after it on the UI thread.
+      FOwner->FFailureText = E.what();
+      FOwner->SetExitCode(ecProtocol);
     } catch (...) {
       // A failure no layer turned into a code (a port error, no memory): never
       // report it as success.

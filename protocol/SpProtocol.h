@@ -108,6 +108,10 @@ public:
   int32_t ErrorCode() const;
   int32_t ErrorCount() const;
   bool IsActive() const { return FThread != nullptr; }
+  // Why the last run ended when no code covers it (such as the port's "Output
+  // buffer is full" error behind a -5); empty otherwise. Read it in OnTransferEnd
+  // or later.
+  const std::string& FailureText() const { return FFailureText; }
 
   // Raises "Transfer already in progress..." while a transfer runs.
   virtual void Execute();
@@ -140,6 +144,7 @@ protected:
   int32_t FTimeout = 60000;
   TSpTransferMode FMode = tmUpload;
   int32_t FExitCode = 0;
+  std::string FFailureText;
   int32_t FMaxErrors = 10;
   int32_t FBufferSize = 4096;
   bool FDestroying = false;

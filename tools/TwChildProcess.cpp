@@ -148,12 +148,25 @@ void TTwChildProcess::ReadOutput() {
 std::optional<TTwChildProcess::TLine>
 TTwChildProcess::WaitForLine(const std::function<bool(const std::string&)>& Match, int TimeoutMs,
                              size_t From) {
+  return WaitIn(FOut, Match, TimeoutMs, From);
+}
+
+std::optional<TTwChildProcess::TLine>
+TTwChildProcess::WaitForErrLine(const std::function<bool(const std::string&)>& Match,
+                                int TimeoutMs) {
+  return WaitIn(FErr, Match, TimeoutMs, 0);
+}
+
+std::optional<TTwChildProcess::TLine>
+TTwChildProcess::WaitIn(const std::vector<TLine>& Lines,
+                        const std::function<bool(const std::string&)>& Match, int TimeoutMs,
+                        size_t From) {
   std::unique_lock<std::mutex> Guard(FLock);
   std::optional<TLine> Found;
   FChanged.wait_for(Guard, std::chrono::milliseconds(TimeoutMs), [&] {
-    for (size_t i = From; i < FOut.size(); ++i) {
-      if (Match(FOut[i].Text)) {
-        Found = FOut[i];
+    for (size_t i = From; i < Lines.size(); ++i) {
+      if (Match(Lines[i].Text)) {
+        Found = Lines[i];
         return true;
       }
     }

@@ -39,6 +39,9 @@ public:
                                    int TimeoutMs, size_t From = 0);
   // A line that begins with Prefix.
   std::optional<TLine> WaitForPrefix(const std::string& Prefix, int TimeoutMs);
+  // The first line of standard error for which Match holds, as WaitForLine.
+  std::optional<TLine> WaitForErrLine(const std::function<bool(const std::string&)>& Match,
+                                      int TimeoutMs);
   std::vector<TLine> OutLines() const;
   std::vector<TLine> ErrLines() const;
   std::string ErrText() const;
@@ -52,6 +55,10 @@ public:
 
 private:
   void ReadOutput();
+  // Lines is FOut or FErr, read under FLock.
+  std::optional<TLine> WaitIn(const std::vector<TLine>& Lines,
+                              const std::function<bool(const std::string&)>& Match, int TimeoutMs,
+                              size_t From);
 
   int FPid = -1;
   int FOutFd = -1;

@@ -246,6 +246,10 @@ void TTwFlashSequence::SpYModemPortTransferEnd(TObject*, int32_t ExitCode) {
     Text = "Download Completed";
   } else {
     Text = "Download Error (" + std::to_string(ExitCode) + ")";
+    // A -5 from the port's own error says little without the port's message.
+    if (!SpYModemPort.FailureText().empty()) {
+      ShowStatus(SpYModemPort.FailureText());
+    }
   }
   ShowStatus(Text);
   FSucceeded = ExitCode == 0;

@@ -172,6 +172,8 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   };
   Modem->OnTransferEnd = [&](TObject*, int32_t Code) {
     ExitCode = Code;
+    if (!Modem->FailureText().empty())
+      Progress.Message(Modem->FailureText());
     Loop.Quit();
   };
 

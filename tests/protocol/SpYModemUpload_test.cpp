@@ -517,6 +517,33 @@ TEST_F(UploadTest, CanDuringStreamingIsSeenAfterTheNextBlock) {
   EXPECT_LT(Packets().size(), 2048u);
 }
 
+TEST_F(UploadTest, StreamingIntoALineThatTakesNothingEndsWithThePortsError) {
+  // The receiver asks for streaming and then reads nothing: the line and the
+  // port's queue fill, and the port's write time-out ends the run.
+  AddFile("g.bin", PatternBytes(2048 * 1024, 17));
+  RunTransfer(
+      [&](TPtyPeer& P) {
+        P.Write('G');
+        ReadFrame(P, false);
+        P.Write('G');
+      },
+      20000);
+  EXPECT_EQ(ExitCode(), -5);
+  EXPECT_EQ(Modem->FailureText(), "Output buffer is full. Please check comm status.");
+  EXPECT_LT(Packets().size(), 2048u);
+}
+
+TEST_F(UploadTest, FailureTextIsEmptyWhenACodeSaysItAll) {
+  AddFile("one.bin", PatternBytes(10, 18));
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kCAN);
+  });
+  EXPECT_EQ(ExitCode(), -4);
+  EXPECT_EQ(Modem->FailureText(), "");
+}
+
 TEST_F(UploadTest, GIsTakenWhenNonStrictForYModemG) {
   AddFile("g.bin", PatternBytes(10, 15));
   Modem->SetStrict(false);

@@ -2,10 +2,16 @@
 // registered in a temporary port map: every path of the update sequence, with the
 // window's texts, exit statuses and the window's times.
 #include "ToolTestSupport.h"
+#include "TwPty.h"
 #include "TwSha256.h"
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -312,3 +318,83 @@ TEST_F(TwToolTest, HelpAndPortList) {
 }
 
 } // namespace
+
+// A receiver that asks for streaming and then takes nothing: the flasher's port
+// runs out of room, and the port's message comes before the bare -5.
+TEST_F(TwToolTest, FlasherShowsThePortErrorBehindMinusFive) {
+  TTwPty Line;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Resume = false, Stop = false;
+  std::thread Device([&] {
+    enum { stIdle, stAsking, stHeader, stFull, stDraining } State = stIdle;
+    size_t HeaderBytes = 0;
+    for (;;) {
+      if (State == stFull) {
+        std::unique_lock Guard(Lock);
+        Changed.wait(Guard, [&] { return Resume || Stop; });
+        if (Stop) {
+          return;
+        }
+        State = stDraining; // take everything from now on (the "X" of the end)
+      }
+      {
+        std::lock_guard Guard(Lock);
+        if (Stop) {
+          return;
+        }
+      }
+      pollfd P{Line.MasterFd(), POLLIN, 0};
+      if (poll(&P, 1, 250) <= 0) {
+        if (State == stAsking) {
+          (void)!write(Line.MasterFd(), "G", 1); // again, until the header comes
+        }
+        continue;
+      }
+      char Buf[256];
+      const size_t Want = State == stHeader     ? 133 - HeaderBytes
+                          : State == stDraining ? sizeof Buf
+                                                : 1;
+      const ssize_t N = read(Line.MasterFd(), Buf, Want);
+      for (ssize_t I = 0; I < N; ++I) {
+        if (State == stIdle && Buf[I] == 'D') {
+          State = stAsking;
+        } else if (State == stAsking && Buf[I] == 0x01) {
+          State = stHeader;
+          HeaderBytes = 1;
+        } else if (State == stHeader && ++HeaderBytes == 133) {
+          (void)!write(Line.MasterFd(), "G", 1);
+          State = stFull;
+        }
+      }
+    }
+  });
+  auto Flasher = StartFlasher({"--port", Line.SlavePath(), MakeImage("big.bin", 1 << 20)});
+  const std::string Port = Line.SlavePath() + ": ";
+  auto Error = Flasher->WaitForErrLine(
+      [&](const std::string& L) { return L == Port + "Download Error (-5)"; }, 30000);
+  {
+    std::lock_guard Guard(Lock);
+    Resume = true;
+  }
+  Changed.notify_all();
+  auto Status = Flasher->WaitExit(15000);
+  {
+    std::lock_guard Guard(Lock);
+    Stop = true;
+  }
+  Changed.notify_all();
+  Device.join();
+  ASSERT_TRUE(Error.has_value()) << Flasher->ErrText();
+  EXPECT_EQ(Status, 1);
+  std::vector<std::string> Lines;
+  for (const auto& L : Flasher->ErrLines()) {
+    Lines.push_back(L.Text);
+  }
+  auto At = std::find(Lines.begin(), Lines.end(), Port + "Download Error (-5)");
+  ASSERT_NE(At, Lines.begin());
+  EXPECT_EQ(*(At - 1), Port + "Output buffer is full. Please check comm status.")
+      << Flasher->ErrText();
+  ASSERT_EQ(Flasher->OutLines().size(), 1u);
+  EXPECT_EQ(Flasher->OutLines()[0].Text, Port + "Download Error (-5)");
+}

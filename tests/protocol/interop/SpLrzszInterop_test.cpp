@@ -170,6 +170,21 @@ TEST_F(YModemToolTest, FailedTransferNamesItsCodeAndFailsTheProcess) {
   EXPECT_NE(Rb.Wait(20000), 0); // rb saw the cancel
 }
 
+TEST_F(YModemToolTest, PortErrorIsNamedBeforeTheExitCode) {
+  WriteFile(Src + "/big.bin", PatternBytes(2 << 20, 6));
+  TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), Src + "/big.bin"});
+  ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
+  // Streaming asked for, then nothing read: the line fills up.
+  Peer->Write('G');
+  ReadFrame(*Peer, false);
+  Peer->Write('G');
+  EXPECT_EQ(Tool.Wait(30000), 1) << Tool.Error();
+  EXPECT_NE(Tool.Error().find("Output buffer is full. Please check comm status.\n"
+                              "exit code -5 (protocol failure)\n"),
+            std::string::npos)
+      << Tool.Error();
+}
+
 TEST_F(YModemToolTest, InterruptCancelsTheTransfer) {
   WriteFile(Src + "/a.bin", PatternBytes(100, 4));
   TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), Src + "/a.bin"});
