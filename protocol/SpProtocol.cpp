@@ -197,12 +197,12 @@ void TSpProtocolThread::Execute() {
       FOwner->SetExitCode(ecProtocol);
     } catch (const ESpTransferEnd&) {
     } catch (const std::exception& E) {
-      // Written before the end is reported, read after it on the UI thread.
+      // A failure no layer turned into a code (a port error, no memory): never
+      // report it as success, and keep its message. Written before the end is
+      // reported, read after it on the UI thread.
       FOwner->FFailureText = E.what();
       FOwner->SetExitCode(ecProtocol);
     } catch (...) {
-      // A failure no layer turned into a code (a port error, no memory): never
-      // report it as success.
       FOwner->SetExitCode(ecProtocol);
     }
     CloseStream();
