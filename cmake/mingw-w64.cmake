@@ -17,9 +17,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Only system DLLs at run time: no libgcc_s, libstdc++ or libwinpthread beside the .exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine. The prefix is chosen by the caller (WINEPREFIX);
-# scripts/build-windows.sh creates one of its own.
+# Test programs run under Wine, in a prefix of their own: $WINEPREFIX when the
+# configure step sees one, else wine-prefix in the build folder
+# (scripts/build-windows.sh creates it before the first test program runs).
+# No debug channels, and no offer to install Mono or Gecko into a new prefix.
 find_program(TWR52_WINE wine)
 if(TWR52_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TWR52_WINE})
+  if(DEFINED ENV{WINEPREFIX})
+    set(TWR52_WINEPREFIX_DEFAULT $ENV{WINEPREFIX})
+  else()
+    set(TWR52_WINEPREFIX_DEFAULT ${CMAKE_BINARY_DIR}/wine-prefix)
+  endif()
+  set(TWR52_WINEPREFIX ${TWR52_WINEPREFIX_DEFAULT} CACHE PATH "Wine prefix of the test programs")
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TWR52_WINEPREFIX} WINEDEBUG=-all
+      WINEDLLOVERRIDES=mscoree,mshtml= ${TWR52_WINE})
 endif()

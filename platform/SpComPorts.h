@@ -44,8 +44,15 @@ TSpComPortSources DefaultComPortSources();
 std::vector<TSpComPortEntry> ReadComPortMap(const TSpComPortSources& Sources);
 // EnumComPorts on the given sources; untouched when neither source can be read.
 void EnumComPorts(TStringList& Strings, const TSpComPortSources& Sources);
-// The device that COMn opens; empty when the map has no COMn.
+// The device that COMn opens; empty when the port list has no COMn. Windows:
+// \\.\COMn when the registry's list names COMn.
 std::string ResolveComPort(int Number);
+// A name opened as it is, without the port list: Linux, a path from the root
+// (/dev/ttyUSB0, a pseudo-terminal); Windows, a device or a file path
+// (\\.\COM12, C:\...).
+bool SpIsDevicePath(const std::string& Name);
+
+// Linux only: the device map on the given sources.
 std::string ResolveComPort(int Number, const TSpComPortSources& Sources);
 // Pins Device as the lowest COMn the map does not use (a link in the per-user
 // folder, created 0700 when missing); returns n. Dangling links keep their

@@ -2,6 +2,7 @@
 #include "SpComPorts.h"
 #include "SpWinText.h"
 
+#include <cctype>
 #include <windows.h>
 
 namespace {
@@ -47,4 +48,30 @@ void EnumComPorts(TStringList& Strings) {
   }
   Names.Sort();
   Strings.Assign(Names);
+}
+
+std::string ResolveComPort(int Number) {
+  // The list names the port as the drivers registered it ("COM3"); the letter
+  // case is not guaranteed.
+  const std::string Wanted = "COM" + std::to_string(Number);
+  TStringList Ports;
+  EnumComPorts(Ports);
+  for (const std::string& Name : Ports.Items()) {
+    if (Name.size() != Wanted.size())
+      continue;
+    bool Same = true;
+    for (size_t I = 0; I < Name.size() && Same; ++I)
+      Same = std::toupper(static_cast<unsigned char>(Name[I])) == Wanted[I];
+    if (Same)
+      return "\\\\.\\" + Wanted;
+  }
+  return {};
+}
+
+bool SpIsDevicePath(const std::string& Name) {
+  // \\.\COM12, \\?\..., a share; C:\... or C:/...
+  if (Name.size() >= 2 && (Name[0] == '\\' || Name[0] == '/') && (Name[1] == '\\' || Name[1] == '/'))
+    return true;
+  return Name.size() >= 3 && std::isalpha(static_cast<unsigned char>(Name[0])) && Name[1] == ':' &&
+         (Name[2] == '\\' || Name[2] == '/');
 }

@@ -1,7 +1,7 @@
 // The operating system's side of a serial port: open with settings, non-blocking
 // reads, writes that wait for the device, purges, and the waits of the port's two
 // threads. TSpComm (SpComm.cpp) holds everything else. One implementation per
-// system: SpCommDevice_posix.cpp (termios), SpCommDevice_win32.cpp.
+// system: SpCommDevice_linux.cpp (termios, eventfd), SpCommDevice_win32.cpp.
 #pragma once
 
 #include "SpComm.h"

@@ -7,7 +7,7 @@
 #include <cctype>
 
 bool SpResolvePortName(const std::string& Name, std::string& Device, std::string& Error) {
-  if (!Name.empty() && Name[0] == '/') {
+  if (SpIsDevicePath(Name)) {
     Device = Name;
     return true;
   }

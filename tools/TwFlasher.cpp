@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 std::string FlasherUsage() {
@@ -101,10 +102,20 @@ TTwFlasher::~TTwFlasher() {
 }
 
 std::string TTwFlasher::PrivateCopy(const std::string& FilePath) {
-  std::filesystem::path Temp = std::filesystem::temp_directory_path() / "twr52flash-XXXXXX";
-  std::string Template = Temp.string();
-  if (!mkdtemp(Template.data())) {
-    throw std::runtime_error("cannot create a folder in " + Temp.parent_path().string());
+  // A folder of our own: create_directory is false for a name that exists.
+  const std::filesystem::path TempFolder = std::filesystem::temp_directory_path();
+  std::random_device Seed;
+  std::mt19937_64 Random(Seed());
+  std::string Template;
+  for (int Attempt = 0; Attempt < 100 && Template.empty(); ++Attempt) {
+    const std::filesystem::path Candidate = TempFolder / ("twr52flash-" + std::to_string(Random()));
+    std::error_code Ec;
+    if (std::filesystem::create_directory(Candidate, Ec)) {
+      Template = Candidate.string();
+    }
+  }
+  if (Template.empty()) {
+    throw std::runtime_error("cannot create a folder in " + TempFolder.string());
   }
   FCopyFolders.push_back(Template);
   std::filesystem::path Copy =

@@ -1,11 +1,13 @@
 // Turns SIGINT and SIGTERM into a call, so a tool can end its loop and clean up
 // (the simulator removes its port link). Construct it before any other thread
-// starts: the signals are blocked in the constructing thread and in every thread
-// started after it, and taken by the watcher's own thread.
+// starts: on Linux the signals are blocked in the constructing thread and in every
+// thread started after it, and taken by the watcher's own thread. On Windows the
+// console's Ctrl+C and Ctrl+Break come as SIGINT, closing the console, logging off
+// and shutting down as SIGTERM (one watcher at a time).
 #pragma once
 
 #include <functional>
-#include <thread>
+#include <memory>
 
 class TTwSignalWatcher {
 public:
@@ -16,8 +18,6 @@ public:
   TTwSignalWatcher& operator=(const TTwSignalWatcher&) = delete;
 
 private:
-  std::function<void(int)> FOnSignal;
-  int FSignalFd = -1;
-  int FStopFd = -1;
-  std::thread FThread;
+  struct TImpl; // the system's side: TwSignalWatcher_<os>.cpp
+  std::unique_ptr<TImpl> FImpl;
 };

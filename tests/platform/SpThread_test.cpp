@@ -3,12 +3,9 @@
 #include "SpEventLoop.h"
 #include "SpSync.h"
 #include "TestSupport.h"
+#include "ThreadPriority.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -221,16 +218,14 @@ TEST(TSpThread, NeverStartedIsDestroyedCleanly) {
 }
 
 TEST(TSpThread, PriorityReachesTheSystemThread) {
-  std::atomic<int> Nice{-100};
+  std::atomic<int> Seen{-100};
   {
-    TLambdaThread Thread([&](TLambdaThread&) {
-      Nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-    });
+    TLambdaThread Thread([&](TLambdaThread&) { Seen = CurrentOsThreadPriority(); });
     Thread.SetPriority(tpLower); // lowering is always permitted
     EXPECT_EQ(Thread.Priority(), tpLower);
     Thread.Start();
   } // joined
-  EXPECT_EQ(Nice, 5);
+  EXPECT_EQ(Seen, OsThreadPriorityOf(tpLower));
 }
 
 TEST(TSpThread, RaisingThePriorityIsNeverFatal) {

@@ -1,4 +1,4 @@
-#include "PtyPeer.h"
+#include "TestData.h"
 #include "SpCrc32.h"
 
 #include <gtest/gtest.h>

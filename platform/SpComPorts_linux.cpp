@@ -195,6 +195,10 @@ std::string ResolveComPort(int Number) {
   return ResolveComPort(Number, DefaultComPortSources());
 }
 
+bool SpIsDevicePath(const std::string& Name) {
+  return !Name.empty() && Name[0] == '/';
+}
+
 int RegisterComPortLink(const std::string& Device, const TSpComPortSources& Sources) {
   MakeFolders(Sources.LinkFolder);
   std::vector<TSpComPortEntry> Map;

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and their tests with mingw-w64 into
+# build-windows/ (or $1): bin/twr52flash.exe, bin/twr52ymodem.exe and the test
+# programs, which CTest runs under Wine:
+#   scripts/build-windows.sh && ctest --test-dir build-windows
+# The test programs use the Wine prefix build-windows/wine-prefix ($WINEPREFIX when
+# set), created here. Further arguments go to CMake's configure step.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+build=${1:-$here/build-windows}
+shift || true
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
+export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "build-windows: creating the Wine prefix $WINEPREFIX" >&2
+  wine wineboot --init >/dev/null 2>&1
+  wineserver --wait
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTWR52_WINEPREFIX="$WINEPREFIX" \
+  -DTWR52_WITH_QT=OFF "$@" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
