@@ -70,7 +70,8 @@ std::string ResolveComPort(int Number) {
 
 bool SpIsDevicePath(const std::string& Name) {
   // \\.\COM12, \\?\..., a share; C:\... or C:/...
-  if (Name.size() >= 2 && (Name[0] == '\\' || Name[0] == '/') && (Name[1] == '\\' || Name[1] == '/'))
+  if (Name.size() >= 2 && (Name[0] == '\\' || Name[0] == '/') &&
+      (Name[1] == '\\' || Name[1] == '/'))
     return true;
   return Name.size() >= 3 && std::isalpha(static_cast<unsigned char>(Name[0])) && Name[1] == ':' &&
          (Name[2] == '\\' || Name[2] == '/');

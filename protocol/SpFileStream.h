@@ -1,5 +1,5 @@
-// The engine's file stream: one open file with 64-bit size and position, opened
-// without sharing. The operating-system calls live in SpFileStream_<os>.cpp.
+// The engine's file stream: one open file with 64-bit size and position. The operating-system calls
+// live in SpFileStream_<os>.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@ public:
   TSpFileStream(const TSpFileStream&) = delete;
   TSpFileStream& operator=(const TSpFileStream&) = delete;
 
-  // An existing file for reading; no other opener is admitted while it is open.
+  // An existing file for reading. Windows: other readers are admitted, writers
+  // are not.
   static std::unique_ptr<TSpFileStream> OpenRead(const std::string& FileName);
   // A new file for reading and writing, created exclusively: never over an
   // existing file and never through a symbolic link. Result says why it failed.

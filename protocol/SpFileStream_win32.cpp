@@ -35,9 +35,10 @@ TSpFileStream::~TSpFileStream() {
 }
 
 std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileName) {
-  // Share mode 0: no other opener while the file is open.
-  const HANDLE Handle = CreateFileW(Wide(FileName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may read the image while it is sent (and may have it open already);
+  // nobody may change it meanwhile.
+  const HANDLE Handle = CreateFileW(Wide(FileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Handle == INVALID_HANDLE_VALUE)
     return nullptr;
   return std::unique_ptr<TSpFileStream>(new TSpFileStream(reinterpret_cast<intptr_t>(Handle)));

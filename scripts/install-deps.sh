@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   lrzsz socat
   xvfb xauth fonts-wine fonts-dejavu-core
+  # The Windows cross build (scripts/build-windows.sh) and its tests under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -17,7 +17,8 @@ public:
   TTwSignalWatcher(const TTwSignalWatcher&) = delete;
   TTwSignalWatcher& operator=(const TTwSignalWatcher&) = delete;
 
-private:
   struct TImpl; // the system's side: TwSignalWatcher_<os>.cpp
+
+private:
   std::unique_ptr<TImpl> FImpl;
 };

@@ -21,8 +21,8 @@ std::mutex GLock; // guards GWatcher against a handler running during the destru
 TTwSignalWatcher::TImpl* GWatcher = nullptr;
 
 BOOL WINAPI ConsoleCtrlHandler(DWORD Event) {
-  const bool Ending = Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT ||
-                      Event == CTRL_SHUTDOWN_EVENT;
+  const bool Ending =
+      Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT || Event == CTRL_SHUTDOWN_EVENT;
   HANDLE Destroyed = nullptr;
   {
     std::lock_guard<std::mutex> Guard(GLock);
@@ -30,8 +30,8 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD Event) {
       return FALSE; // the next handler (the default one ends the process)
     GWatcher->OnSignal(Ending ? SIGTERM : SIGINT);
     if (Ending)
-      DuplicateHandle(GetCurrentProcess(), GWatcher->Destroyed, GetCurrentProcess(), &Destroyed,
-                      0, FALSE, DUPLICATE_SAME_ACCESS);
+      DuplicateHandle(GetCurrentProcess(), GWatcher->Destroyed, GetCurrentProcess(), &Destroyed, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS);
   }
   if (Destroyed) {
     WaitForSingleObject(Destroyed, 4500);

@@ -1,5 +1,5 @@
-#include "TestData.h"
 #include "SpCrc32.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 

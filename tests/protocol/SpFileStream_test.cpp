@@ -22,7 +22,8 @@ protected:
 
   // The path of Name (UTF-8) in the folder, as the engine gets it: UTF-8 text.
   std::string Utf8Path(const std::string& Name) const {
-    const std::u8string Text = (Folder / fs::path(std::u8string(Name.begin(), Name.end()))).u8string();
+    const std::u8string Text =
+        (Folder / fs::path(std::u8string(Name.begin(), Name.end()))).u8string();
     return std::string(Text.begin(), Text.end());
   }
   static fs::path PathOf(const std::string& Utf8) {
@@ -30,7 +31,8 @@ protected:
   }
   void Write(const std::string& Utf8, const TBytes& Data) const {
     std::ofstream Out(PathOf(Utf8), std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    Out.write(reinterpret_cast<const char*>(Data.data()),
+              static_cast<std::streamsize>(Data.size()));
     ASSERT_TRUE(Out.good());
   }
   static TBytes ReadAll(TSpFileStream& Stream) {

@@ -60,7 +60,8 @@ TEST(TwSha256, PaddingBoundariesAndPieces) {
 }
 
 TEST(TwSha256, File) {
-  auto Path = std::filesystem::temp_directory_path() / ("twsha-" + std::to_string(getpid()));
+  const std::string Path =
+      (std::filesystem::temp_directory_path() / ("twsha-" + std::to_string(getpid()))).string();
   {
     std::FILE* F = std::fopen(Path.c_str(), "wb");
     ASSERT_NE(F, nullptr);
