@@ -90,6 +90,34 @@ void TTwFlashSequence::Start() {
   TimerPing.SetEnabled(true);
 }
 
+void TTwFlashSequence::LineLost() {
+  if (!FStarted || FFinished || FDisconnected || FLineLost) {
+    return;
+  }
+  FLineLost = true;
+  TimerPing.SetEnabled(false);
+  TimerPing.Tag = 0;
+  TimerDownload.SetEnabled(false);
+  TimerDownload.Tag = 0;
+  TimerAbnormalLoad.SetEnabled(false);
+  FResultText = "the line was lost";
+  ShowStatus(FResultText);
+  if (SpYModemPort.IsActive()) {
+    SpYModemPort.Cancel(); // its end disconnects and finishes
+    return;
+  }
+  FTransferEnded = true;
+  DisconnectSoon();
+}
+
+void TTwFlashSequence::DisconnectSoon() {
+  // Step 4 closes the port and finishes, from a timer tick of its own rather than
+  // inside the port's or the engine's event.
+  TimerDownload.Tag = 4;
+  TimerDownload.SetInterval(1);
+  TimerDownload.SetEnabled(true);
+}
+
 void TTwFlashSequence::TimerPingTimer(TObject*) {
   TimerPing.SetEnabled(false);
   int Step = TimerPing.Tag;
@@ -233,6 +261,14 @@ void TTwFlashSequence::SpYModemPortError(TObject*, int32_t ErrorCode, int32_t Er
 }
 
 void TTwFlashSequence::SpYModemPortTransferEnd(TObject*, int32_t ExitCode) {
+  if (FLineLost) {
+    // No "X" can reach the device: the update is over.
+    FTransferEnded = true;
+    FSucceeded = false;
+    ShowStatus("Download Error (" + std::to_string(ExitCode) + ")");
+    DisconnectSoon();
+    return;
+  }
   TimerDownload.Tag = 3;
   TimerDownload.SetInterval(2000);
   TimerDownload.SetEnabled(true);

@@ -36,6 +36,11 @@ public:
 
   // Opens the port and starts the ping burst; an open failure finishes at once.
   void Start();
+  // The port's line is gone (device unplugged, other end closed): nothing reaches
+  // the device any more, so the sequence ends now, not after its watchdog and the
+  // reset's timers. A running transfer is cancelled; the result is "the line was
+  // lost". UI thread.
+  void LineLost();
 
   const std::string& Port() const { return FPort; }
   bool Finished() const { return FFinished; }
@@ -43,7 +48,7 @@ public:
   bool Succeeded() const { return FSucceeded; }
   // The outcome in the window's words: "Download Completed", "Download Timeout"
   // (the watchdog fired and the transfer did not complete), "Download Error (-4)",
-  // "File Not Found", or the port's error message.
+  // "File Not Found", "the line was lost", or the port's error message.
   const std::string& ResultText() const { return FResultText; }
 
   // Every text the window's status line would show, in order.
@@ -63,6 +68,7 @@ public:
 private:
   void ShowStatus(const std::string& Text);
   void Finish();
+  void DisconnectSoon();
 
   void TimerPingTimer(TObject* Sender);
   void ButtonDownloadClick(TObject* Sender);
@@ -88,5 +94,6 @@ private:
   bool FTimedOut = false;
   bool FFinished = false;
   bool FSucceeded = false;
+  bool FLineLost = false;
   std::string FResultText;
 };

@@ -88,12 +88,17 @@ TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, TTwFlashDisplay& Displa
     Sequence->OnFinished = [this, Index](TTwFlashSequence* Sender) {
       FDisplay.Result(Index, Sender->ResultText());
     };
+    auto Watch = std::make_unique<TTwLineWatch>();
+    Watch->SetComm(&Sequence->SpCommPort);
+    Watch->OnLineLost = [Seq = Sequence.get()](TObject*) { Seq->LineLost(); };
+    FLineWatches.push_back(std::move(Watch));
     FDisplayIndex.push_back(Index);
     FSequences.push_back(std::move(Sequence));
   }
 }
 
 TTwFlasher::~TTwFlasher() {
+  FLineWatches.clear();
   FSequences.clear();
   for (const std::string& Folder : FCopyFolders) {
     std::error_code Ec;

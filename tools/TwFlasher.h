@@ -5,6 +5,7 @@
 #include "SpEventLoop.h"
 #include "TwFlashDisplay.h"
 #include "TwFlashSequence.h"
+#include "TwLineWatch.h"
 
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ private:
   TTwFlashDisplay& FDisplay;
   std::vector<std::unique_ptr<TTwFlashSequence>> FSequences;
   std::vector<int> FDisplayIndex;
+  // One per sequence: a lost line ends that port's sequence at once.
+  std::vector<std::unique_ptr<TTwLineWatch>> FLineWatches;
   // The engine opens the file it sends exclusively, so with several ports each
   // sends a private copy of the image, under the same name, from a folder of its own.
   std::vector<std::string> FCopyFolders;

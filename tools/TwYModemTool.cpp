@@ -6,6 +6,7 @@
 #include "SpToolArgs.h"
 #include "SpToolPort.h"
 #include "SpToolProgress.h"
+#include "TwLineWatch.h"
 #include "TwSignalWatcher.h"
 
 #include <exception>
@@ -33,7 +34,8 @@ std::string YModemToolUsage() {
          "                     /dev/ttyUSB0 or a pseudo-terminal /dev/pts/N\n"
          "  --dir DIR          receive: the folder for the received files\n"
          "  --ymodem-g         receive: ask for YModem-G streaming (no acknowledgements)\n"
-         "  --timeout-ms N     longest wait for one byte (default 60000)\n"
+         "  --timeout-ms N     longest wait for one byte (default 10000, as the YModem\n"
+         "                     reference waits)\n"
          "  --max-errors N     counted errors that end the transfer (default 10;\n"
          "                     0 or less: never)\n"
          "  --no-strict        tolerate stray bytes instead of ending the transfer\n"
@@ -43,7 +45,11 @@ std::string YModemToolUsage() {
          "the paths of received files to standard output. The last line names the\n"
          "transfer's exit code, e.g. \"exit code -4 (cancelled by the peer)\".\n"
          "Exit status: 0 when the code is 0, 1 for any other code, 2 for wrong usage or\n"
-         "a port that cannot be opened. Ctrl-C cancels the transfer.\n";
+         "a port that cannot be opened. Ctrl-C cancels the transfer.\n"
+         "\n"
+         "A silent peer ends the transfer after --max-errors time-outs of --timeout-ms:\n"
+         "within about 100 s with the defaults. A lost line (the device unplugged, the\n"
+         "other end closed) cancels it at once, with \"the line was lost\".\n";
 }
 
 int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FILE* Err) {
@@ -71,8 +77,9 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   }
   const bool Sending = Rest[0] == "send";
   Rest.erase(Rest.begin());
-  int TimeoutMs = 60000, MaxErrors = 10;
-  if (!Options.IntValue("--timeout-ms", 60000, TimeoutMs, Error) ||
+  // Ten seconds, not the component's minute: a tool's user waits at the terminal.
+  int TimeoutMs = 10000, MaxErrors = 10;
+  if (!Options.IntValue("--timeout-ms", 10000, TimeoutMs, Error) ||
       !Options.IntValue("--max-errors", 10, MaxErrors, Error)) {
     std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
     return esUsage;
@@ -120,6 +127,17 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
 
   TSpComm Comm;
   Comm.Baudrate = br115200;
+  // The engine would count time-outs on a line that is gone: cancel at once.
+  TTwLineWatch LineWatch;
+  bool LineLost = false;
+  LineWatch.SetComm(&Comm);
+  LineWatch.OnLineLost = [&](TObject*) {
+    if (!Modem || !Modem->IsActive() || LineLost)
+      return;
+    LineLost = true;
+    Progress.Message("the line was lost: cancelling...");
+    Modem->Cancel();
+  };
   // Two thread hand-offs less per block than the window's port settings: the
   // worker writes straight to the device, and received data goes from the port's
   // thread to the engine without a detour through this loop.
@@ -198,6 +216,9 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Comm.Close();
   Modem.reset();
   SetApplicationExceptionHandler(nullptr);
+  if (LineLost && ExitCode != 0)
+    std::fprintf(Err, "twr52ymodem: %s: the line was lost (the device unplugged or the other end "
+                      "closed)\n", Options.Value("--port").c_str());
   std::fprintf(Err, "exit code %s\n", ErrorText(ExitCode).c_str());
   std::fflush(Err);
   return ExitCode == 0 ? esSuccess : esTransferFailed;
