@@ -2,6 +2,7 @@
 
 #include "SpComPorts.h"
 #include "SpMainThread.h"
+#include "SpToolText.h"
 #include "TwSha256.h"
 
 #include <sys/stat.h>
@@ -133,7 +134,7 @@ void TTwDevSim::EngineFileInfo(const std::string& Name, int32_t Size) {
   FFilePath = Name;
   FFileSize = Size;
   FRelay->FrameTaken();
-  Report("file " + std::to_string(Size) + " " + Name);
+  Report("file " + std::to_string(Size) + " " + SpPrintableText(Name));
 }
 
 void TTwDevSim::EngineError(int32_t Code, int32_t Count) {
@@ -150,7 +151,7 @@ void TTwDevSim::EngineTransferEnd(int32_t ExitCode) {
   FImageWhole = ExitCode == 0 && HaveFile && (!SizeKnown || Info.st_size == FFileSize);
   if (FImageWhole) {
     Report("received " + std::to_string(Info.st_size) + " " + TTwSha256::HexOfFile(FFilePath) +
-           " " + FFilePath);
+           " " + SpPrintableText(FFilePath));
   } else if (ExitCode == 0 && HaveFile) {
     Report("failed 0 " + std::to_string(Info.st_size) + " bytes stored, " +
            std::to_string(FFileSize) + " announced");

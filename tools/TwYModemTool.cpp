@@ -6,6 +6,7 @@
 #include "SpToolArgs.h"
 #include "SpToolPort.h"
 #include "SpToolProgress.h"
+#include "SpToolText.h"
 #include "TwLineWatch.h"
 #include "TwSignalWatcher.h"
 
@@ -180,7 +181,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
 
   int32_t ExitCode = 0;
   Modem->OnFileInfo = [&](TObject*, const std::string& Name, int32_t Size) {
-    Progress.Begin((Sending ? "sending " : "receiving ") + Name, Size);
+    Progress.Begin((Sending ? "sending " : "receiving ") + SpPrintableText(Name), Size);
   };
   Modem->OnPacketEvent = [&](TObject*, int32_t, int32_t Bytes) {
     Progress.Update(static_cast<uint32_t>(Bytes));
@@ -191,7 +192,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Modem->OnTransferEnd = [&](TObject*, int32_t Code) {
     ExitCode = Code;
     if (!Modem->FailureText().empty())
-      Progress.Message(Modem->FailureText());
+      Progress.Message(SpPrintableText(Modem->FailureText()));
     Loop.Quit();
   };
 
@@ -207,7 +208,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Progress.End();
   if (!Sending)
     for (const auto& F : Modem->Files().Items())
-      std::fprintf(Out, "%s\n", F.c_str());
+      std::fprintf(Out, "%s\n", SpPrintableText(F).c_str());
   std::fflush(Out);
   // The last reply (the ACK of the closing header, a cancel) may still be queued,
   // and Close drops what is unsent. Then the port: its thread delivers to the
@@ -217,8 +218,10 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Modem.reset();
   SetApplicationExceptionHandler(nullptr);
   if (LineLost && ExitCode != 0)
-    std::fprintf(Err, "twr52ymodem: %s: the line was lost (the device unplugged or the other end "
-                      "closed)\n", Options.Value("--port").c_str());
+    std::fprintf(Err,
+                 "twr52ymodem: %s: the line was lost (the device unplugged or the other end "
+                 "closed)\n",
+                 Options.Value("--port").c_str());
   std::fprintf(Err, "exit code %s\n", ErrorText(ExitCode).c_str());
   std::fflush(Err);
   return ExitCode == 0 ? esSuccess : esTransferFailed;

@@ -3,71 +3,11 @@
 // with "the line was lost" instead of counting time-outs for minutes.
 #include "ToolTestSupport.h"
 #include "TwPty.h"
-
-#include <cerrno>
-#include <poll.h>
-#include <unistd.h>
+#include "TwScriptedLine.h"
 
 namespace {
 
 using TClock = TTwChildProcess::TClock;
-
-// Reads from Fd until Done says the collected bytes suffice; false at the deadline.
-bool ReadUntil(int Fd, std::string& Got, const std::function<bool(const std::string&)>& Done,
-               int TimeoutMs) {
-  const auto Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Done(Got)) {
-    const auto Left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
-    if (Left <= 0) {
-      return false;
-    }
-    pollfd P{Fd, POLLIN, 0};
-    if (poll(&P, 1, static_cast<int>(Left)) <= 0) {
-      continue;
-    }
-    char Buf[2048];
-    const ssize_t N = read(Fd, Buf, sizeof Buf);
-    if (N > 0) {
-      Got.append(Buf, static_cast<size_t>(N));
-    } else if (N < 0 && errno != EINTR && errno != EAGAIN) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Contains(const std::string& Got, char C) {
-  return Got.find(C) != std::string::npos;
-}
-
-void WriteAll(int Fd, const std::string& Data) {
-  ASSERT_EQ(write(Fd, Data.data(), Data.size()), static_cast<ssize_t>(Data.size()));
-}
-
-// CRC-16/XMODEM bit by bit, for the frames the scripted sender sends.
-uint16_t Crc16(const std::string& Data) {
-  uint16_t Crc = 0;
-  for (unsigned char C : Data) {
-    Crc ^= static_cast<uint16_t>(C << 8);
-    for (int Bit = 0; Bit < 8; ++Bit) {
-      Crc = static_cast<uint16_t>(Crc & 0x8000 ? (Crc << 1) ^ 0x1021 : Crc << 1);
-    }
-  }
-  return Crc;
-}
-
-std::string Frame(uint8_t Number, std::string Data, size_t Length) {
-  Data.resize(Length, '\0');
-  const uint16_t Crc = Crc16(Data);
-  std::string F(1, Length == 1024 ? '\x02' : '\x01');
-  F += static_cast<char>(Number);
-  F += static_cast<char>(~Number);
-  F += Data;
-  F += static_cast<char>(Crc >> 8);
-  F += static_cast<char>(Crc & 0xFF);
-  return F;
-}
 
 enum TTool { ymSend, ymReceive, flash };
 
@@ -92,7 +32,7 @@ TEST_P(TwLineLost, PeerClosedMidTransferEndsWithTheLineLost) {
     Argv = {TWR52_YMODEM, "send", "--port", Peer->SlavePath(), "--timeout-ms", "60000", Image};
     break;
   case ymReceive:
-    Argv = {TWR52_YMODEM, "receive", "--port",     Peer->SlavePath(),
+    Argv = {TWR52_YMODEM, "receive", "--port",       Peer->SlavePath(),
             "--dir",      Folder,    "--timeout-ms", "60000"};
     break;
   case flash:
@@ -103,14 +43,17 @@ TEST_P(TwLineLost, PeerClosedMidTransferEndsWithTheLineLost) {
 
   std::string Got;
   if (Case.Tool == ymReceive) {
-    ASSERT_TRUE(ReadUntil(Fd, Got, [](const std::string& G) { return Contains(G, 'C'); }, 10000));
-    WriteAll(Fd, Frame(0, std::string("image.bin\0") + "20000", 128));
-    ASSERT_TRUE(ReadUntil(Fd, Got, [](const std::string& G) { return Contains(G, '\x06'); }, 10000))
+    ASSERT_TRUE(ReadUntil(
+        Fd, Got, [](const std::string& G) { return Contains(G, 'C'); }, 10000));
+    ASSERT_TRUE(WriteAll(Fd, ScriptHeader("image.bin", "20000")));
+    ASSERT_TRUE(ReadUntil(
+        Fd, Got, [](const std::string& G) { return Contains(G, '\x06'); }, 10000))
         << Transcript(Tool);
-    WriteAll(Fd, Frame(1, std::string(1024, 'a'), 1024).substr(0, 500));
+    ASSERT_TRUE(WriteAll(Fd, ScriptFrame(1, std::string(1024, 'a'), 1024).substr(0, 500)));
   } else {
     if (Case.Tool == flash) {
-      ASSERT_TRUE(ReadUntil(Fd, Got, [](const std::string& G) { return Contains(G, 'D'); }, 10000))
+      ASSERT_TRUE(ReadUntil(
+          Fd, Got, [](const std::string& G) { return Contains(G, 'D'); }, 10000))
           << Transcript(Tool);
     }
     // As a receiver does: 'C' again each second until the sender's header comes
@@ -118,12 +61,15 @@ TEST_P(TwLineLost, PeerClosedMidTransferEndsWithTheLineLost) {
     Got.clear();
     for (int Tries = 0; Got.size() < 133; ++Tries) {
       ASSERT_LT(Tries, 15) << Transcript(Tool);
-      WriteAll(Fd, "C");
-      ReadUntil(Fd, Got, [](const std::string& G) { return G.size() >= 133; }, 1000);
+      ASSERT_TRUE(WriteAll(Fd, "C"));
+      ReadUntil(
+          Fd, Got, [](const std::string& G) { return G.size() >= 133; }, 1000);
     }
-    WriteAll(Fd, "\x06" "C");
+    ASSERT_TRUE(WriteAll(Fd, "\x06"
+                             "C"));
     Got.clear();
-    ASSERT_TRUE(ReadUntil(Fd, Got, [](const std::string& G) { return G.size() >= 100; }, 10000))
+    ASSERT_TRUE(ReadUntil(
+        Fd, Got, [](const std::string& G) { return G.size() >= 100; }, 10000))
         << Transcript(Tool);
   }
 
@@ -140,8 +86,7 @@ TEST_P(TwLineLost, PeerClosedMidTransferEndsWithTheLineLost) {
         << Transcript(Tool);
   } else {
     EXPECT_TRUE(Tool.WaitForErrLine(
-        [](const std::string& L) { return L.find(": the line was lost") != std::string::npos; },
-        0))
+        [](const std::string& L) { return L.find(": the line was lost") != std::string::npos; }, 0))
         << Transcript(Tool);
   }
   // Reported for the record: the bound is a second on an idle machine.

@@ -1,0 +1,14 @@
+// Text from the line made safe to print: a received file name may carry control
+// characters (a newline that forges an output line, an escape sequence that
+// repaints the terminal) or bytes that are not UTF-8. The tools print every such
+// name through this; the files on disk keep their names.
+#pragma once
+
+#include <string>
+
+// Text with a backslash as "\\", newline, carriage return and tab as "\n", "\r",
+// "\t", every other control character (C0, DEL, C1) and every byte that is not part
+// of valid UTF-8 as "\xNN", and the bidirectional overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which reorder what a terminal shows, as "\u202E".
+// Other valid UTF-8 is kept as it is.
+std::string SpPrintableText(const std::string& Text);
