@@ -91,7 +91,9 @@ void TTwFlashSequence::Start() {
 }
 
 void TTwFlashSequence::LineLost() {
-  if (!FStarted || FFinished || FDisconnected || FLineLost) {
+  // After the transfer the device resets on "X" and may well drop the line (a USB
+  // loader re-enumerates): the outcome is known, the timers close the port.
+  if (!FStarted || FFinished || FDisconnected || FLineLost || FTransferEnded) {
     return;
   }
   FLineLost = true;

@@ -39,7 +39,7 @@ public:
   // The port's line is gone (device unplugged, other end closed): nothing reaches
   // the device any more, so the sequence ends now, not after its watchdog and the
   // reset's timers. A running transfer is cancelled; the result is "the line was
-  // lost". UI thread.
+  // lost". Nothing changes once the transfer has ended. UI thread.
   void LineLost();
 
   const std::string& Port() const { return FPort; }
