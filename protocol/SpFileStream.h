@@ -15,11 +15,14 @@ public:
   TSpFileStream& operator=(const TSpFileStream&) = delete;
 
   // An existing file for reading. Windows: other readers are admitted, writers
-  // are not.
-  static std::unique_ptr<TSpFileStream> OpenRead(const std::string& FileName);
+  // are not. On failure Reason, when given, gets the system's words for why.
+  static std::unique_ptr<TSpFileStream> OpenRead(const std::string& FileName,
+                                                 std::string* Reason = nullptr);
   // A new file for reading and writing, created exclusively: never over an
-  // existing file and never through a symbolic link. Result says why it failed.
-  static std::unique_ptr<TSpFileStream> CreateNew(const std::string& FileName, TOpenResult& Result);
+  // existing file and never through a symbolic link. Result says why it failed,
+  // Reason (when given) in the system's words.
+  static std::unique_ptr<TSpFileStream> CreateNew(const std::string& FileName, TOpenResult& Result,
+                                                  std::string* Reason = nullptr);
 
   // Up to Count bytes at the position; the number read, -1 on failure.
   int Read(void* Buf, int Count);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,20 +13,37 @@ namespace {
 int Fd(intptr_t Handle) {
   return static_cast<int>(Handle);
 }
+
+void SetReason(std::string* Reason, const char* Text) {
+  if (Reason)
+    *Reason = Text;
+}
 } // namespace
 
 TSpFileStream::~TSpFileStream() {
   ::close(Fd(FHandle));
 }
 
-std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileName) {
+std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileName,
+                                                       std::string* Reason) {
   const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Handle < 0)
+  if (Handle < 0) {
+    SetReason(Reason, std::strerror(errno));
     return nullptr;
+  }
   struct stat Info;
   // "No sharing": refuse what is not a plain file, and a file another opener locks.
-  if (::fstat(Handle, &Info) != 0 || !S_ISREG(Info.st_mode) ||
-      ::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+  const char* Refused = nullptr;
+  if (::fstat(Handle, &Info) != 0)
+    Refused = std::strerror(errno);
+  else if (S_ISDIR(Info.st_mode))
+    Refused = std::strerror(EISDIR);
+  else if (!S_ISREG(Info.st_mode))
+    Refused = "not a regular file";
+  else if (::flock(Handle, LOCK_EX | LOCK_NB) != 0)
+    Refused = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
+  if (Refused) {
+    SetReason(Reason, Refused);
     ::close(Handle);
     return nullptr;
   }
@@ -33,15 +51,17 @@ std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileNa
 }
 
 std::unique_ptr<TSpFileStream> TSpFileStream::CreateNew(const std::string& FileName,
-                                                        TOpenResult& Result) {
+                                                        TOpenResult& Result, std::string* Reason) {
   // O_EXCL also refuses a symbolic link in the name's place, dangling or not.
   const int Handle =
       ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (Handle < 0) {
     Result = errno == EEXIST ? orExists : orFailed;
+    SetReason(Reason, std::strerror(errno));
     return nullptr;
   }
   if (::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+    SetReason(Reason, errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
     ::close(Handle);
     Result = orFailed;
     return nullptr;

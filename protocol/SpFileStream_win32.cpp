@@ -28,24 +28,43 @@ std::string Narrow(const std::wstring& Text) {
 HANDLE H(intptr_t Handle) {
   return reinterpret_cast<HANDLE>(Handle);
 }
+// The system's words for Error, without the line break FormatMessage ends with.
+void SetReason(std::string* Reason, DWORD Error) {
+  if (!Reason)
+    return;
+  wchar_t* Text = nullptr;
+  const DWORD N = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, Error, 0, reinterpret_cast<wchar_t*>(&Text), 0, nullptr);
+  std::wstring Message = N > 0 && Text ? std::wstring(Text, N) : std::wstring();
+  if (Text)
+    LocalFree(Text);
+  while (!Message.empty() && (Message.back() == L'\n' || Message.back() == L'\r' ||
+                              Message.back() == L'.' || Message.back() == L' '))
+    Message.pop_back();
+  *Reason = Message.empty() ? "Windows error " + std::to_string(Error) : Narrow(Message);
+}
 } // namespace
 
 TSpFileStream::~TSpFileStream() {
   CloseHandle(H(FHandle));
 }
 
-std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileName) {
+std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileName,
+                                                      std::string* Reason) {
   // Others may read the image while it is sent (and may have it open already);
   // nobody may change it meanwhile.
   const HANDLE Handle = CreateFileW(Wide(FileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (Handle == INVALID_HANDLE_VALUE)
+  if (Handle == INVALID_HANDLE_VALUE) {
+    SetReason(Reason, GetLastError());
     return nullptr;
+  }
   return std::unique_ptr<TSpFileStream>(new TSpFileStream(reinterpret_cast<intptr_t>(Handle)));
 }
 
 std::unique_ptr<TSpFileStream> TSpFileStream::CreateNew(const std::string& FileName,
-                                                        TOpenResult& Result) {
+                                                        TOpenResult& Result, std::string* Reason) {
   // CREATE_NEW fails on any existing name, a link included; the reparse-point
   // flag keeps a link from being followed.
   const HANDLE Handle =
@@ -54,6 +73,7 @@ std::unique_ptr<TSpFileStream> TSpFileStream::CreateNew(const std::string& FileN
   if (Handle == INVALID_HANDLE_VALUE) {
     const DWORD Error = GetLastError();
     Result = Error == ERROR_FILE_EXISTS || Error == ERROR_ALREADY_EXISTS ? orExists : orFailed;
+    SetReason(Reason, Error);
     return nullptr;
   }
   Result = orOpened;

@@ -322,8 +322,12 @@ void TSpProtocolThread::FinishTransfer(int32_t Code) {
 
 void TSpProtocolThread::OpenSourceFile(const std::string& FileName) {
   CloseStream();
-  FStream = TSpFileStream::OpenRead(FileName);
+  std::string Reason;
+  FStream = TSpFileStream::OpenRead(FileName, &Reason);
   if (!FStream) {
+    // The code alone does not say which file or why; written before the end is
+    // reported, read after it.
+    FOwner->FFailureText = "cannot open " + FileName + ": " + Reason;
     SendCancel();
     FinishTransfer(ecOpenFailed);
   }
@@ -332,11 +336,13 @@ void TSpProtocolThread::OpenSourceFile(const std::string& FileName) {
 bool TSpProtocolThread::CreateTargetFile(const std::string& FileName) {
   CloseStream();
   TSpFileStream::TOpenResult Result;
-  FStream = TSpFileStream::CreateNew(FileName, Result);
+  std::string Reason;
+  FStream = TSpFileStream::CreateNew(FileName, Result, &Reason);
   if (FStream)
     return true;
   if (Result == TSpFileStream::orExists)
     return false;
+  FOwner->FFailureText = "cannot create " + FileName + ": " + Reason;
   SendCancel();
   FinishTransfer(ecCreateFailed);
 }

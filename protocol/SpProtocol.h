@@ -109,8 +109,9 @@ public:
   int32_t ErrorCount() const;
   bool IsActive() const { return FThread != nullptr; }
   // Why the last run ended when no code covers it (such as the port's "Output
-  // buffer is full" error behind a -5); empty otherwise. Read it in OnTransferEnd
-  // or later.
+  // buffer is full" error behind a -5), or which file and why for -11 and -12
+  // ("cannot open fw.bin: No such file or directory"); empty otherwise. Read it
+  // in OnTransferEnd or later.
   const std::string& FailureText() const { return FFailureText; }
 
   // Raises "Transfer already in progress..." while a transfer runs.

@@ -86,6 +86,7 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
   // Created exclusively: a name taken since the check moves on to the next free one.
   for (int Clash = 0; !CreateTargetFile(Target); ++Clash) {
     if (Clash == 1000) {
+      FOwner->FFailureText = "cannot create " + Path + ": no free name beside it";
       SendCancel();
       FinishTransfer(ecCreateFailed);
     }

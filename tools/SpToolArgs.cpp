@@ -1,5 +1,6 @@
 #include "SpToolArgs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -84,8 +85,12 @@ bool TSpToolArgs::IntValue(const std::string& Name, int Default, int& Value,
     Value = Default;
     return true;
   }
-  if (!SpParseInt(this->Value(Name), Value)) {
-    Error = Name + " needs a whole number, not \"" + this->Value(Name) + "\"";
+  const std::string Text = this->Value(Name);
+  if (!SpParseInt(Text, Value)) {
+    Error = SpIsWholeNumber(Text)
+                ? Name + " " + Text + " is out of range (" + std::to_string(INT_MIN) + " to " +
+                      std::to_string(INT_MAX) + ")"
+                : Name + " needs a whole number, not \"" + Text + "\"";
     return false;
   }
   return true;
@@ -100,6 +105,16 @@ bool SpParseInt(const std::string& Text, int& Value) {
   if (errno != 0 || End == nullptr || *End != '\0' || Parsed < INT_MIN || Parsed > INT_MAX)
     return false;
   Value = static_cast<int>(Parsed);
+  return true;
+}
+
+bool SpIsWholeNumber(const std::string& Text) {
+  size_t First = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
+  if (First == Text.size())
+    return false;
+  for (size_t I = First; I < Text.size(); ++I)
+    if (!std::isdigit(static_cast<unsigned char>(Text[I])))
+      return false;
   return true;
 }
 

@@ -21,8 +21,8 @@ public:
   std::string Value(const std::string& Name, const std::string& Default = "") const;
   // Every value given for the option, in order (an option that may repeat).
   std::vector<std::string> Values(const std::string& Name) const;
-  // The option's value as a decimal integer; false with Error when it is not one.
-  // Default when the option is absent.
+  // The option's value as a decimal integer; false with Error when it is not one
+  // or does not fit in int ("out of range"). Default when the option is absent.
   bool IntValue(const std::string& Name, int Default, int& Value, std::string& Error) const;
   const std::vector<std::string>& Positional() const { return FPositional; }
 
@@ -39,5 +39,7 @@ private:
 
 // A whole decimal integer (optional sign) that fits in int.
 bool SpParseInt(const std::string& Text, int& Value);
+// Whether Text is a whole decimal integer (optional sign), whatever its size.
+bool SpIsWholeNumber(const std::string& Text);
 // argv[First..argc) as strings.
 std::vector<std::string> SpToolArgList(int argc, char** argv, int First = 1);

@@ -5,6 +5,7 @@
 #include "SpToolArgs.h"
 
 #include <cctype>
+#include <filesystem>
 
 bool SpResolvePortName(const std::string& Name, std::string& Device, std::string& Error) {
   if (SpIsDevicePath(Name)) {
@@ -27,8 +28,19 @@ bool SpResolvePortName(const std::string& Name, std::string& Device, std::string
     }
     return true;
   }
-  Error = "\"" + Name + "\" is neither a COMn name nor a device path";
-  return false;
+  if (Name.empty()) {
+    Error = "an empty port name is neither a COMn name nor a device path";
+    return false;
+  }
+  // Anything else is a path; the port opens it as it is and says why it cannot.
+  std::error_code Ec;
+  const std::filesystem::path Absolute = std::filesystem::absolute(Name, Ec);
+  if (Ec) {
+    Error = "cannot resolve \"" + Name + "\": " + Ec.message();
+    return false;
+  }
+  Device = Absolute.lexically_normal().string();
+  return true;
 }
 
 bool SpApplyPortName(const std::string& Name, TSpComm& Comm, std::string& Error) {

@@ -1,5 +1,6 @@
 // Port names as the tools take them: a COMn name from the port list (any letter
-// case, also "\\.\COMn") or a device path such as /dev/ttyUSB0 or a pseudo-terminal.
+// case, also "\\.\COMn") or a device path such as /dev/ttyUSB0 or a pseudo-terminal,
+// absolute or relative to the current folder (tty-x, ./ttyV0).
 #pragma once
 
 #include <string>

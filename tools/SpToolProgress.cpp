@@ -1,5 +1,7 @@
 #include "SpToolProgress.h"
 
+#include "SpToolClock.h"
+
 #include <algorithm>
 #include <unistd.h>
 
@@ -7,7 +9,8 @@ bool SpIsTerminal(std::FILE* Stream) {
   return ::isatty(::fileno(Stream)) == 1;
 }
 
-TSpToolProgress::TSpToolProgress(std::FILE* Out, bool Terminal) : FOut(Out), FTerminal(Terminal) {}
+TSpToolProgress::TSpToolProgress(std::FILE* Out, bool Terminal, TSpVerbosity Verbosity)
+    : FOut(Out), FTerminal(Terminal), FVerbosity(Verbosity) {}
 
 void TSpToolProgress::Begin(const std::string& Label, int64_t Total) {
   if (FActive)
@@ -17,7 +20,11 @@ void TSpToolProgress::Begin(const std::string& Label, int64_t Total) {
   FTotal = Total;
   FDone = 0;
   FLastTenth = -1;
+  if (FVerbosity == vbQuiet)
+    return;
   if (!FTerminal) {
+    if (FVerbosity == vbVerbose)
+      std::fprintf(FOut, "%s ", SpIsoTimeNow().c_str());
     if (Total >= 0)
       std::fprintf(FOut, "%s: %lld bytes\n", Label.c_str(), static_cast<long long>(Total));
     else
@@ -32,8 +39,12 @@ void TSpToolProgress::Update(int64_t Done) {
   Draw(false);
 }
 
-void TSpToolProgress::Message(const std::string& Text) {
+void TSpToolProgress::Message(const std::string& Text, bool Result) {
+  if (FVerbosity == vbQuiet && !Result)
+    return;
   ClearBar();
+  if (FVerbosity == vbVerbose)
+    std::fprintf(FOut, "%s ", SpIsoTimeNow().c_str());
   std::fprintf(FOut, "%s\n", Text.c_str());
   std::fflush(FOut);
   if (FActive)
@@ -59,7 +70,7 @@ void TSpToolProgress::ClearBar() {
 }
 
 void TSpToolProgress::Draw(bool Force) {
-  if (!FActive)
+  if (!FActive || FVerbosity == vbQuiet)
     return;
   const bool Known = FTotal > 0;
   const int Percent = Known ? static_cast<int>(std::min<int64_t>(100, FDone * 100 / FTotal))

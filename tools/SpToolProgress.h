@@ -7,16 +7,21 @@
 #include <cstdio>
 #include <string>
 
+enum TSpVerbosity { vbQuiet, vbNormal, vbVerbose };
+
 class TSpToolProgress {
 public:
-  // Terminal: draw the bar in place (usually SpIsTerminal(Out)).
-  TSpToolProgress(std::FILE* Out, bool Terminal);
+  // Terminal: draw the bar in place (usually SpIsTerminal(Out)). Quiet shows no
+  // progress and only the messages marked as results; Verbose puts a time stamp
+  // before every message.
+  TSpToolProgress(std::FILE* Out, bool Terminal, TSpVerbosity Verbosity = vbNormal);
 
   // A new item of Total bytes (-1 or less: unknown).
   void Begin(const std::string& Label, int64_t Total);
   void Update(int64_t Done);
-  // A line of its own; the bar, if shown, is drawn again below it.
-  void Message(const std::string& Text);
+  // A line of its own; the bar, if shown, is drawn again below it. Result: shown
+  // also when quiet.
+  void Message(const std::string& Text, bool Result = false);
   // Finishes the current item's line.
   void End();
 
@@ -26,6 +31,7 @@ private:
 
   std::FILE* FOut;
   bool FTerminal;
+  TSpVerbosity FVerbosity;
   bool FActive = false;
   bool FBarShown = false;
   std::string FLabel;
@@ -36,3 +42,8 @@ private:
 };
 
 bool SpIsTerminal(std::FILE* Stream);
+// The width of the terminal on Stream, else $COLUMNS, else Fallback.
+int SpTerminalColumns(std::FILE* Stream, int Fallback = 80);
+// Whether both streams are the same terminal (standard output and error on one
+// screen: a line written to both would show twice).
+bool SpSameTerminal(std::FILE* A, std::FILE* B);

@@ -1,33 +1,89 @@
 #include "TwFlasher.h"
 
 #include "SpComPorts.h"
+#include "SpProtocol.h"
 #include "SpToolArgs.h"
+#include "SpToolClock.h"
+#include "SpToolFile.h"
+#include "SpToolPort.h"
+#include "TwSha256.h"
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <stdexcept>
 
+namespace {
+const char* const KCompleted = "Download Completed";
+
+// "Download Error (-15,1)": an error the engine counted and recovers from by
+// sending again; code and count.
+bool ParseCountedError(const std::string& Text, int& Code, int& Count) {
+  static const std::regex Pattern(R"(Download Error \((-?\d+),(\d+)\))");
+  std::smatch Match;
+  if (!std::regex_match(Text, Match, Pattern)) {
+    return false;
+  }
+  return SpParseInt(Match[1].str(), Code) && SpParseInt(Match[2].str(), Count);
+}
+
+// "Download Error (-4)": the transfer's exit code.
+bool ParseExitError(const std::string& Text, int& Code) {
+  static const std::regex Pattern(R"(Download Error \((-?\d+)\))");
+  std::smatch Match;
+  return std::regex_match(Text, Match, Pattern) && SpParseInt(Match[1].str(), Code);
+}
+
+// The texts that a result line says again at the end.
+bool IsOutcomeText(const std::string& Text) {
+  int Code = 0;
+  return Text == KCompleted || Text == "Download Timeout" || Text == "File Not Found" ||
+         ParseExitError(Text, Code);
+}
+
+const char* const KNoReplyHint = "no reply from the device: check the port and the cable";
+} // namespace
+
 std::string FlasherUsage() {
-  return "Usage: twr52flash --port PORT [--port PORT]... FILE\n"
+  return "Usage: twr52flash [options] --port PORT [--port PORT]... FILE\n"
          "       twr52flash --list\n"
          "Updates a Tarnwell R-52 the way the TwR52Update window does, without a window:\n"
          "open the port, four \"9\" pings, \"D\", the YModem upload of FILE with the\n"
          "window's watchdog, \"X\", close (about 8 s plus the transfer).\n"
+         "FILE must be a readable, non-empty regular file; it is checked, and its size\n"
+         "and SHA-256 shown, before any port is touched.\n"
          "\n"
          "  --port PORT   COMn (as in the window's port chooser) or a device path such as\n"
-         "                /dev/ttyUSB0; given more than once, every port gets FILE in\n"
-         "                parallel\n"
+         "                /dev/ttyUSB0 (relative paths too); given more than once, every\n"
+         "                port gets FILE in parallel\n"
+         "  --log FILE    append one record per board to FILE (tab-separated: time,\n"
+         "                port, device, image, size, SHA-256, result, exit code, its\n"
+         "                meaning, duration in ms, retried blocks)\n"
+         "  --json        one JSON object per board on standard output instead of the\n"
+         "                result lines\n"
+         "  -q, --quiet   results only: no progress and no status texts\n"
+         "  -v, --verbose every status text with a time stamp (UTC)\n"
          "  --list        print the port list and exit\n"
          "  --help        show this text\n"
          "\n"
-         "Progress and the window's status texts go to standard error (a progress bar on\n"
-         "a terminal); one result line per port, \"PORT: TEXT\", to standard output, such\n"
-         "as \"COM5: Download Completed\", \"COM5: Download Error (-4)\" or\n"
-         "\"COM5: Download Timeout\".\n"
-         "Exit status: 0 when every port ended with \"Download Completed\", 1 when any\n"
-         "did not, 2 for a usage error.\n";
+         "Progress and the window's status texts go to standard error (a progress display\n"
+         "with rate and time left on a terminal); one result line per port, \"PORT: TEXT\",\n"
+         "to standard output, such as \"COM5: Download Completed\",\n"
+         "\"COM5: Download Error (-4): cancelled by the peer\" or \"COM5: Download Timeout\";\n"
+         "a board that sent nothing back at all gets \"" +
+         std::string(KNoReplyHint) +
+         "\".\n"
+         "A summary line ends standard error: \"3 of 4 boards updated; failed: ...\".\n"
+         "Ctrl-C, SIGTERM or SIGHUP cancels every transfer, sends \"X\" to every board\n"
+         "that got \"D\", prints \"PORT: Interrupted\" for each unfinished port and exits;\n"
+         "a second signal exits at once.\n"
+         "Exit status: 0 when every port ended with \"Download Completed\", 1 when a board\n"
+         "did not, 2 for a usage error or an image or log file that cannot be used, 3\n"
+         "when a port could not be opened (and no board failed otherwise), 128 + the\n"
+         "signal's number when interrupted (130 for Ctrl-C, 143 for SIGTERM, 129 for\n"
+         "SIGHUP).\n";
 }
 
 TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
@@ -36,6 +92,10 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
   Parser.AddFlag("--help", {"-h"});
   Parser.AddFlag("--list");
   Parser.AddValue("--port", {"-p"});
+  Parser.AddValue("--log");
+  Parser.AddFlag("--json");
+  Parser.AddFlag("--quiet", {"-q"});
+  Parser.AddFlag("--verbose", {"-v"});
   if (!Parser.Parse(Args, Error)) {
     return fpError;
   }
@@ -45,6 +105,19 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
   Options.List = Parser.Has("--list");
   if (Options.List) {
     return fpRun;
+  }
+  if (Parser.Has("--quiet") && Parser.Has("--verbose")) {
+    Error = "--quiet and --verbose exclude each other";
+    return fpError;
+  }
+  Options.Verbosity = Parser.Has("--quiet")     ? vbQuiet
+                      : Parser.Has("--verbose") ? vbVerbose
+                                                : vbNormal;
+  Options.Json = Parser.Has("--json");
+  Options.LogPath = Parser.Value("--log");
+  if (Parser.Has("--log") && Options.LogPath.empty()) {
+    Error = "--log needs a file name";
+    return fpError;
   }
   Options.Ports = Parser.Values("--port");
   if (Options.Ports.empty()) {
@@ -70,36 +143,59 @@ std::string FlasherPortList() {
   return Text;
 }
 
-TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, TTwFlashDisplay& Display)
-    : FDisplay(Display) {
+bool LoadFlashImage(const std::string& Path, TTwFlashImage& Image, std::string& Error) {
+  Image.Path = Path;
+  if (!SpCheckInputFile(Path, false, Image.Size, Error)) {
+    return false;
+  }
+  Image.Sha256 = TTwSha256::HexOfFile(Path);
+  if (Image.Sha256.empty()) {
+    Error = "cannot read " + Path + ": reading it failed";
+    return false;
+  }
+  return true;
+}
+
+TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, const TTwFlashImage& Image,
+                       TTwFlashDisplay& Display, std::FILE* Log)
+    : FOptions(Options), FImage(Image), FDisplay(Display), FLog(Log) {
   for (const std::string& Port : Options.Ports) {
     std::string SendPath;
     if (Options.Ports.size() > 1) {
       SendPath = PrivateCopy(Options.FilePath);
     }
-    auto Sequence = std::make_unique<TTwFlashSequence>(Port, Options.FilePath, SendPath);
-    int Index = FDisplay.AddPort(Port);
-    Sequence->OnStatus = [this, Index](TTwFlashSequence*, const std::string& Text) {
-      FDisplay.Status(Index, Text);
+    auto Board = std::make_unique<TBoard>();
+    Board->Sequence = std::make_unique<TTwFlashSequence>(Port, Options.FilePath, SendPath);
+    Board->Index = FDisplay.AddPort(Port);
+    Board->Record.Port = Port;
+    std::string Ignored;
+    SpResolvePortName(Port, Board->Record.Device, Ignored);
+    Board->Record.Image = Image.Path;
+    Board->Record.Size = Image.Size;
+    Board->Record.Sha256 = Image.Sha256;
+    TBoard* B = Board.get();
+    B->Sequence->OnStatus = [this, B](TTwFlashSequence*, const std::string& Text) {
+      BoardStatus(*B, Text);
     };
-    Sequence->OnProgress = [this, Index](TTwFlashSequence*, int32_t Bytes, int32_t Size) {
-      FDisplay.Progress(Index, Bytes, Size);
+    B->Sequence->OnProgress = [this, B](TTwFlashSequence*, int32_t Bytes, int32_t Size) {
+      FDisplay.Progress(B->Index, Bytes, Size);
     };
-    Sequence->OnFinished = [this, Index](TTwFlashSequence* Sender) {
-      FDisplay.Result(Index, Sender->ResultText());
+    B->Sequence->OnFinished = [this, B](TTwFlashSequence*) { BoardFinished(*B); };
+    // Whether the board answered at all: the sequence never waits for a reply,
+    // but a port that never gave a byte back points at the port or the cable.
+    B->Sequence->SpCommPort.OnRxBuf = [B](TObject*, const uint8_t*, int Count) {
+      B->BytesIn += Count;
     };
-    auto Watch = std::make_unique<TTwLineWatch>();
-    Watch->SetComm(&Sequence->SpCommPort);
-    Watch->OnLineLost = [Seq = Sequence.get()](TObject*) { Seq->LineLost(); };
-    FLineWatches.push_back(std::move(Watch));
-    FDisplayIndex.push_back(Index);
-    FSequences.push_back(std::move(Sequence));
+    // A lost line ends that port's sequence at once.
+    B->LineWatch = std::make_unique<TTwLineWatch>();
+    B->LineWatch->SetComm(&B->Sequence->SpCommPort);
+    B->LineWatch->OnLineLost = [Seq = B->Sequence.get()](TObject*) { Seq->LineLost(); };
+    FBoards.push_back(std::move(Board));
   }
 }
 
 TTwFlasher::~TTwFlasher() {
-  FLineWatches.clear();
-  FSequences.clear();
+  FBoards.clear();
   for (const std::string& Folder : FCopyFolders) {
     std::error_code Ec;
     std::filesystem::remove_all(Folder, Ec);
@@ -133,15 +229,76 @@ std::string TTwFlasher::PrivateCopy(const std::string& FilePath) {
   return Copy.string();
 }
 
+void TTwFlasher::BoardStatus(TBoard& Board, const std::string& Text) {
+  if (Board.Starting) {
+    // The port would not open: the result line says it, once.
+    Board.OpenFailed = true;
+    return;
+  }
+  int Code = 0, Count = 0;
+  if (ParseCountedError(Text, Code, Count)) {
+    // The engine sends the block again: not a failure, say so.
+    ++Board.Record.Retried;
+    FDisplay.Status(Board.Index, Text + ": " + TransferCodeMeaning(Code) + ", retrying");
+    return;
+  }
+  if (FDisplay.Options().ResultsOnSameTerminal && FDisplay.Options().Verbosity != vbVerbose &&
+      IsOutcomeText(Text)) {
+    return;
+  }
+  FDisplay.Status(Board.Index, Text);
+}
+
+void TTwFlasher::BoardFinished(TBoard& Board) {
+  TTwFlashRecord& R = Board.Record;
+  const TTwFlashSequence& S = *Board.Sequence;
+  R.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - Board.Started)
+                     .count();
+  R.Ok = S.Succeeded();
+  R.Result = S.ResultText();
+  R.Replied = Board.BytesIn > 0;
+  int Code = 0;
+  if (R.Ok) {
+    R.Code = 0;
+  } else if (ParseExitError(R.Result, Code)) {
+    R.Code = Code;
+  } else if (R.Result == "Download Timeout") {
+    R.Code = ecCancelled; // the watchdog cancels the transfer
+  }
+  if (R.Code) {
+    R.Meaning = TransferCodeMeaning(*R.Code);
+  }
+  if (!R.Ok && !R.Replied && !Board.OpenFailed) {
+    R.Hint = KNoReplyHint;
+  }
+  R.Finished = true;
+  FRecords.push_back(R);
+  if (FOptions.Json) {
+    FDisplay.Result(Board.Index, "");
+    FDisplay.ResultText(FlashRecordJson(R));
+  } else {
+    FDisplay.Result(Board.Index, FlashRecordResultLine(R));
+  }
+  if (FLog) {
+    std::fprintf(FLog, "%s\n", FlashRecordLogLine(R).c_str());
+    std::fflush(FLog);
+  }
+}
+
 void TTwFlasher::Start() {
-  for (auto& Sequence : FSequences) {
-    Sequence->Start();
+  for (auto& Board : FBoards) {
+    Board->Started = std::chrono::steady_clock::now();
+    Board->Record.Time = SpIsoTimeNow();
+    Board->Starting = true;
+    Board->Sequence->Start();
+    Board->Starting = false;
   }
 }
 
 bool TTwFlasher::Finished() const {
-  for (const auto& Sequence : FSequences) {
-    if (!Sequence->Finished()) {
+  for (const auto& Board : FBoards) {
+    if (!Board->Sequence->Finished()) {
       return false;
     }
   }
@@ -149,19 +306,30 @@ bool TTwFlasher::Finished() const {
 }
 
 int TTwFlasher::ExitStatus() const {
-  for (const auto& Sequence : FSequences) {
-    if (!Sequence->Succeeded()) {
-      return 1;
+  bool PortFailed = false;
+  for (const auto& Board : FBoards) {
+    if (Board->OpenFailed) {
+      PortFailed = true;
+    } else if (!Board->Sequence->Succeeded()) {
+      return fxFailed;
     }
   }
-  return 0;
+  return PortFailed ? fxPortFailed : fxCompleted;
 }
 
 int TTwFlasher::Run(TSpEventLoop& Loop) {
+  FDisplay.Note("image " + FImage.Path + ": " + std::to_string(FImage.Size) + " bytes, SHA-256 " +
+                FImage.Sha256);
   Start();
   // Each sequence ends by itself: every step and the watchdog are timed.
   while (!Loop.RunUntil([this] { return Finished(); }, INT_MAX)) {
   }
   FDisplay.Close();
+  // The summary in the order the ports were given.
+  std::vector<TTwFlashRecord> InPortOrder;
+  for (const auto& Board : FBoards) {
+    InPortOrder.push_back(Board->Record);
+  }
+  FDisplay.Note(FlashSummary(InPortOrder));
   return ExitStatus();
 }

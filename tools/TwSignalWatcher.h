@@ -1,4 +1,4 @@
-// Turns SIGINT and SIGTERM into a call, so a tool can end its loop and clean up
+// Turns SIGINT, SIGTERM and SIGHUP into a call, so a tool can end its loop and clean up
 // (the simulator removes its port link). Construct it before any other thread
 // starts: on Linux the signals are blocked in the constructing thread and in every
 // thread started after it, and taken by the watcher's own thread. On Windows the

@@ -24,6 +24,7 @@ TTwSignalWatcher::TTwSignalWatcher(std::function<void(int)> OnSignal)
   sigemptyset(&Set);
   sigaddset(&Set, SIGINT);
   sigaddset(&Set, SIGTERM);
+  sigaddset(&Set, SIGHUP); // the terminal went away: end as cleanly as for SIGTERM
   pthread_sigmask(SIG_BLOCK, &Set, nullptr);
   I.SignalFd = signalfd(-1, &Set, SFD_CLOEXEC);
   I.StopFd = eventfd(0, EFD_CLOEXEC);

@@ -4,7 +4,10 @@
 #include "SpEventLoop.h"
 #include "SpProtocol.h"
 #include "SpToolArgs.h"
+#include "SpToolClock.h"
+#include "SpToolFile.h"
 #include "SpToolPort.h"
+#include "SpToolPortHint.h"
 #include "SpToolProgress.h"
 #include "SpToolText.h"
 #include "TwLineWatch.h"
@@ -14,7 +17,8 @@
 #include <memory>
 
 namespace {
-enum TExitStatus { esSuccess = 0, esTransferFailed = 1, esUsage = 2 };
+// esPortFailed is twr52flash's status for a port that cannot be opened too.
+enum TExitStatus { esSuccess = 0, esTransferFailed = 1, esUsage = 2, esPortFailed = 3 };
 // Long enough for the driver to send a full queue at the line rate.
 const int KDrainMs = 2000;
 
@@ -30,6 +34,9 @@ std::string YModemToolUsage() {
          "Sends FILE... as one YModem batch, or receives one batch into DIR (default:\n"
          "the current folder; a name that exists gets the next free name, name-1.ext,\n"
          "name-2.ext, ...). The line runs at 115200 bit/s, 8N1, no flow control.\n"
+         "Before the port is opened, every FILE must be a readable regular file (it may\n"
+         "be empty), and DIR a folder this user can write in; a DIR that does not exist\n"
+         "is created, with any missing folders above it.\n"
          "\n"
          "  --port PORT        COMn from the port list, or a device path such as\n"
          "                     /dev/ttyUSB0 or a pseudo-terminal /dev/pts/N\n"
@@ -40,13 +47,17 @@ std::string YModemToolUsage() {
          "  --max-errors N     counted errors that end the transfer (default 10;\n"
          "                     0 or less: never)\n"
          "  --no-strict        tolerate stray bytes instead of ending the transfer\n"
+         "  -q, --quiet        no progress: only errors, the exit code line and the\n"
+         "                     received paths\n"
+         "  -v, --verbose      a time stamp (UTC) before every message\n"
          "  --help             this text\n"
          "\n"
          "Progress goes to standard error (a bar on a terminal, plain lines otherwise),\n"
          "the paths of received files to standard output. The last line names the\n"
          "transfer's exit code, e.g. \"exit code -4 (cancelled by the peer)\".\n"
-         "Exit status: 0 when the code is 0, 1 for any other code, 2 for wrong usage or\n"
-         "a port that cannot be opened. Ctrl-C cancels the transfer.\n"
+         "Exit status: 0 when the code is 0, 1 for any other code, 2 for wrong usage, a\n"
+         "FILE that cannot be read or a DIR that cannot be used, 3 for a port that\n"
+         "cannot be opened. Ctrl-C (or SIGTERM, SIGHUP) cancels the transfer.\n"
          "\n"
          "A silent peer ends the transfer after --max-errors time-outs of --timeout-ms:\n"
          "within about 100 s with the defaults. A lost line (the device unplugged, the\n"
@@ -61,6 +72,8 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Options.AddValue("--timeout-ms");
   Options.AddValue("--max-errors");
   Options.AddFlag("--no-strict");
+  Options.AddFlag("--quiet", {"-q"});
+  Options.AddFlag("--verbose", {"-v"});
   Options.AddFlag("--help", {"-h"});
   std::string Error;
   if (!Options.Parse(Args, Error)) {
@@ -110,11 +123,36 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     std::fprintf(Err, "twr52ymodem: --dir and --ymodem-g are for receive\n");
     return esUsage;
   }
+  if (Options.Has("--quiet") && Options.Has("--verbose")) {
+    std::fprintf(Err, "twr52ymodem: --quiet and --verbose exclude each other\n");
+    return esUsage;
+  }
+  const TSpVerbosity Verbosity = Options.Has("--quiet")     ? vbQuiet
+                                 : Options.Has("--verbose") ? vbVerbose
+                                                            : vbNormal;
+  // The files and the folder before the port: a wrong name never keeps a peer
+  // waiting, and the reason comes in the system's words.
+  bool FolderCreated = false;
+  if (Sending) {
+    for (const auto& F : Rest) {
+      int64_t Size = 0;
+      // YModem carries empty files; only the flasher refuses an empty image.
+      if (!SpCheckInputFile(F, true, Size, Error)) {
+        std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
+        return esUsage;
+      }
+    }
+  } else if (!SpPrepareTargetFolder(Options.Value("--dir", "."), FolderCreated, Error)) {
+    std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
+    return esUsage;
+  }
 
   // Signals first: every thread started later leaves them to the watcher.
   TSpEventLoop Loop;
   std::unique_ptr<TSpYModem> Modem;
-  TSpToolProgress Progress(Err, SpIsTerminal(Err));
+  TSpToolProgress Progress(Err, SpIsTerminal(Err), Verbosity);
+  if (FolderCreated)
+    Progress.Message("created the folder " + Options.Value("--dir"));
   bool CancelSent = false;
   TTwSignalWatcher Signals([&](int) {
     Loop.Post([&] {
@@ -146,22 +184,27 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Comm.SyncThreads = false;
   if (!SpApplyPortName(Options.Value("--port"), Comm, Error)) {
     std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
-    return esUsage;
+    return esPortFailed;
   }
   try {
     Comm.Open();
+  } catch (const ESpCommError& E) {
+    std::fprintf(Err, "twr52ymodem: %s: %s\n", Options.Value("--port").c_str(), E.what());
+    if (const std::string Hint = SpPortOpenHint(E.ErrorCode()); !Hint.empty())
+      std::fprintf(Err, "twr52ymodem: %s: %s\n", Options.Value("--port").c_str(), Hint.c_str());
+    return esPortFailed;
   } catch (const std::exception& E) {
     std::fprintf(Err, "twr52ymodem: %s: %s\n", Options.Value("--port").c_str(), E.what());
-    return esUsage;
+    return esPortFailed;
   }
 
   SetApplicationExceptionHandler([&](std::exception_ptr E) {
     try {
       std::rethrow_exception(E);
     } catch (const std::exception& X) {
-      Progress.Message(std::string("twr52ymodem: ") + X.what());
+      Progress.Message(std::string("twr52ymodem: ") + X.what(), true);
     } catch (...) {
-      Progress.Message("twr52ymodem: unknown error");
+      Progress.Message("twr52ymodem: unknown error", true);
     }
   });
 
@@ -192,7 +235,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Modem->OnTransferEnd = [&](TObject*, int32_t Code) {
     ExitCode = Code;
     if (!Modem->FailureText().empty())
-      Progress.Message(SpPrintableText(Modem->FailureText()));
+      Progress.Message(SpPrintableText(Modem->FailureText()), true);
     Loop.Quit();
   };
 
@@ -222,6 +265,8 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
                  "twr52ymodem: %s: the line was lost (the device unplugged or the other end "
                  "closed)\n",
                  Options.Value("--port").c_str());
+  if (Verbosity == vbVerbose)
+    std::fprintf(Err, "%s ", SpIsoTimeNow().c_str());
   std::fprintf(Err, "exit code %s\n", ErrorText(ExitCode).c_str());
   std::fflush(Err);
   return ExitCode == 0 ? esSuccess : esTransferFailed;

@@ -1,10 +1,12 @@
 // twr52flash: the R-52 update sequence without a window.
 #include "SpEventLoop.h"
+#include "SpToolProgress.h"
 #include "TwFlasher.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   TTwFlasherOptions Options;
@@ -12,20 +14,31 @@ int main(int argc, char** argv) {
   switch (ParseFlasherArguments({argv + 1, argv + argc}, Options, Error)) {
   case fpHelp:
     std::fputs(FlasherUsage().c_str(), stdout);
-    return 0;
+    return fxCompleted;
   case fpError:
     std::fprintf(stderr, "twr52flash: %s\nTry 'twr52flash --help'.\n", Error.c_str());
-    return 2;
+    return fxUsage;
   case fpRun:
     break;
   }
   if (Options.List) {
     std::fputs(FlasherPortList().c_str(), stdout);
-    return 0;
+    return fxCompleted;
   }
-  if (access(Options.FilePath.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "twr52flash: cannot read %s\n", Options.FilePath.c_str());
-    return 2;
+  // The image and the log before any port: a wrong name never reaches a board.
+  TTwFlashImage Image;
+  if (!LoadFlashImage(Options.FilePath, Image, Error)) {
+    std::fprintf(stderr, "twr52flash: %s\n", Error.c_str());
+    return fxUsage;
+  }
+  std::FILE* Log = nullptr;
+  if (!Options.LogPath.empty()) {
+    Log = std::fopen(Options.LogPath.c_str(), "a");
+    if (!Log) {
+      std::fprintf(stderr, "twr52flash: cannot append to %s: %s\n", Options.LogPath.c_str(),
+                   std::strerror(errno));
+      return fxUsage;
+    }
   }
   SetApplicationExceptionHandler([](std::exception_ptr Failure) {
     try {
@@ -37,12 +50,21 @@ int main(int argc, char** argv) {
     }
   });
   TSpEventLoop Loop;
-  TTwFlashDisplay Display(stderr, stdout, isatty(STDERR_FILENO) != 0);
+  TTwFlashDisplayOptions Shown;
+  Shown.Terminal = SpIsTerminal(stderr);
+  Shown.Columns = SpTerminalColumns(stderr);
+  Shown.Verbosity = Options.Verbosity;
+  Shown.ResultsOnSameTerminal = SpSameTerminal(stdout, stderr);
+  TTwFlashDisplay Display(stderr, stdout, Shown);
+  int Status = fxFailed;
   try {
-    TTwFlasher Flasher(Options, Display);
-    return Flasher.Run(Loop);
+    TTwFlasher Flasher(Options, Image, Display, Log);
+    Status = Flasher.Run(Loop);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "twr52flash: %s\n", E.what());
-    return 1;
   }
+  if (Log) {
+    std::fclose(Log);
+  }
+  return Status;
 }
