@@ -160,10 +160,7 @@ TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, const TTwFlashImage& Im
                        TTwFlashDisplay& Display, std::FILE* Log)
     : FOptions(Options), FImage(Image), FDisplay(Display), FLog(Log) {
   for (const std::string& Port : Options.Ports) {
-    std::string SendPath;
-    if (Options.Ports.size() > 1) {
-      SendPath = PrivateCopy(Options.FilePath);
-    }
+    const std::string SendPath = PrivateCopy(Options.FilePath);
     auto Board = std::make_unique<TBoard>();
     Board->Sequence = std::make_unique<TTwFlashSequence>(Port, Options.FilePath, SendPath);
     Board->Index = FDisplay.AddPort(Port);

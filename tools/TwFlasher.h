@@ -91,7 +91,8 @@ private:
   std::FILE* FLog;
   std::vector<std::unique_ptr<TBoard>> FBoards;
   std::vector<TTwFlashRecord> FRecords; // in the order the boards ended
-  // The engine opens the file it sends exclusively, so with several ports each
-  // sends a private copy of the image, under the same name, from a folder of its own.
+  // The engine opens the file it sends exclusively, so each port sends a private
+  // copy of the image, under the same name, from a folder of its own: several
+  // ports, and several twr52flash processes on one image, never meet.
   std::vector<std::string> FCopyFolders;
 };

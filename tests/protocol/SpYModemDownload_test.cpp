@@ -354,6 +354,8 @@ TEST_F(DownloadTest, TargetThatCannotBeCreatedEndsWithMinusEleven) {
   });
   EXPECT_EQ(ExitCode(), -11);
   EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
+  EXPECT_EQ(Modem->FailureText(),
+            "cannot create " + Dir + "/no/such/folder/x.bin: No such file or directory");
 }
 
 TEST_F(DownloadTest, DestroyingMidDownloadFiresNoEnd) {

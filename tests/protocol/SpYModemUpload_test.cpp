@@ -243,6 +243,8 @@ TEST_F(UploadTest, MissingFileIsAnnouncedWithSizeMinusOneThenFails) {
   EXPECT_EQ(Header, ExpectedFrame(0, HeaderData("nope.bin", "-1"), 128, false));
   EXPECT_EQ(After, (TBytes{kCAN, kCAN}));
   EXPECT_EQ(ExitCode(), -12);
+  // The code alone names neither the file nor the reason.
+  EXPECT_EQ(Modem->FailureText(), "cannot open " + Dir + "/nope.bin: No such file or directory");
 }
 
 TEST_F(UploadTest, TwoFilesInOrderWithAStartCharacterBeforeEachStep) {

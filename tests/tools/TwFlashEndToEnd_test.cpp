@@ -32,6 +32,8 @@ struct TFlashCase {
   // Paced: the data blocks take at least this long (the simulator's "file" to
   // its "received").
   long long MinDataMs = 0;
+  // What the result line says after Result: the code's meaning, a hint.
+  const char* ResultDetail = "";
 };
 
 void PrintTo(const TFlashCase& C, std::ostream* Os) {
@@ -64,7 +66,13 @@ TEST_P(TwFlashEndToEnd, RunsTheSequence) {
   std::string Err = Flasher->ErrText() + "simulator:\n" + Transcript(*Sim.Process);
   auto Out = Flasher->OutLines();
   ASSERT_EQ(Out.size(), 1u) << "exit status " << *Status << "\n" << Err;
-  EXPECT_EQ(Out[0].Text, Sim.Port + ": " + C.Result) << Err;
+  EXPECT_EQ(Out[0].Text, Sim.Port + ": " + C.Result + C.ResultDetail) << Err;
+  // Standard error ends with the summary.
+  ASSERT_FALSE(Flasher->ErrLines().empty());
+  EXPECT_EQ(Flasher->ErrLines().back().Text,
+            C.Result == "Download Completed"
+                ? "1 of 1 board updated"
+                : "0 of 1 board updated; failed: " + Sim.Port + " (" + C.Result + ")");
   EXPECT_EQ(*Status, C.Result == "Download Completed" ? 0 : 1) << Err;
 
   // The window's status texts, in order.
@@ -156,14 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--nak-block", "2"},
                                  20000,
                                  "Download Completed",
-                                 {"Download Start", "Download Error (-15,1)", "Download Completed"},
+                                 {"Download Start", "Download Error (-15,1): block rejected, retrying",
+                                  "Download Completed"},
                                  true},
-                      TFlashCase{"CancelAfter1",
-                                 {"--cancel-after", "1"},
-                                 20000,
-                                 "Download Error (-4)",
-                                 {"Download Start", "Download Error (-4)"},
-                                 false},
+                      TFlashCase{.Name = "CancelAfter1",
+                                 .SimOptions = {"--cancel-after", "1"},
+                                 .ImageSize = 20000,
+                                 .Result = "Download Error (-4)",
+                                 .Statuses = {"Download Start", "Download Error (-4)"},
+                                 .ImageArrives = false,
+                                 .ResultDetail = ": cancelled by the peer"},
                       TFlashCase{"StallAfter1",
                                  {"--stall-after", "1"},
                                  20000,
@@ -180,14 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  false,
                                  "download",
                                  7000},
-                      TFlashCase{"Silent",
-                                 {"--silent"},
-                                 20000,
-                                 "Download Timeout",
-                                 {"Download Start", "Download Timeout", "Download Error (-3)"},
-                                 false,
-                                 "download",
-                                 7000},
+                      // Not a byte back from the pings to the watchdog: the port or
+                      // the cable, more likely than the board.
+                      TFlashCase{.Name = "Silent",
+                                 .SimOptions = {"--silent"},
+                                 .ImageSize = 20000,
+                                 .Result = "Download Timeout",
+                                 .Statuses = {"Download Start", "Download Timeout",
+                                              "Download Error (-3)"},
+                                 .ImageArrives = false,
+                                 .TimeoutFrom = "download",
+                                 .TimeoutAfterMs = 7000,
+                                 .ResultDetail =
+                                     ": no reply from the device: check the port and the cable"},
                       TFlashCase{"ChecksumStart",
                                  {"--start", "nak"},
                                  3000,
@@ -245,9 +260,10 @@ TEST_F(TwToolTest, FlashesThreePortsInParallel) {
     Results.push_back(L.Text);
   }
   std::sort(Results.begin(), Results.end());
-  std::vector<std::string> Expected = {A.Port + ": Download Completed",
-                                       B.Port + ": Download Timeout",
-                                       C.Device + ": Download Completed"};
+  std::vector<std::string> Expected = {
+      A.Port + ": Download Completed",
+      B.Port + ": Download Timeout: no reply from the device: check the port and the cable",
+      C.Device + ": Download Completed"};
   std::sort(Expected.begin(), Expected.end());
   EXPECT_EQ(Results, Expected) << Flasher->ErrText() << "A:\n"
                                << Transcript(*A.Process) << "B:\n"
@@ -270,29 +286,21 @@ TEST_F(TwToolTest, FlashesThreePortsInParallel) {
   EXPECT_LT(Done->At, Timeout->At);
 }
 
-TEST_F(TwToolTest, FlasherRefusesMissingFileAndBadArguments) {
-  auto Missing = StartFlasher({"--port", "COM3", (Folder / "nothing.bin").string()});
-  EXPECT_EQ(Missing->WaitExit(5000), 2);
-  EXPECT_NE(Missing->ErrText().find("nothing.bin"), std::string::npos);
-  auto NoPort = StartFlasher({MakeImage("a.bin", 10)});
-  EXPECT_EQ(NoPort->WaitExit(5000), 2);
-  EXPECT_NE(NoPort->ErrText().find("--port"), std::string::npos);
-}
-
-// A port that the map does not have, or a name that is no port, fails on its own
-// with the reason; the other ports go on.
+// A port that the map does not have, or a path that opens nothing, fails on its
+// own with the reason; the other ports go on. A relative path is a path.
 TEST_F(TwToolTest, FlasherReportsPortsThatCannotBeOpened) {
   TSim& Sim = StartSim({"--once"});
   auto Flasher = StartFlasher(
-      {"--port", "COM97", "--port", "ttyUSB0", "--port", Sim.Port, MakeImage("a.bin", 100)});
-  EXPECT_EQ(Flasher->WaitExit(30000), 1);
+      {"--port", "COM97", "--port", "tty-x", "--port", Sim.Port, MakeImage("a.bin", 100)});
+  EXPECT_EQ(Flasher->WaitExit(30000), 3);
   std::vector<std::string> Results;
   for (const auto& L : Flasher->OutLines()) {
     Results.push_back(L.Text);
   }
+  const std::string Relative = (std::filesystem::current_path() / "tty-x").string();
   EXPECT_EQ(Results, (std::vector<std::string>{
                          "COM97: COM97 is not in the port list.",
-                         "ttyUSB0: \"ttyUSB0\" is neither a COMn name nor a device path.",
+                         "tty-x: Specified device not found (" + Relative + ").",
                          Sim.Port + ": Download Completed"}))
       << Flasher->ErrText();
   EXPECT_EQ(Sim.Process->WaitExit(5000), 0);
@@ -396,5 +404,5 @@ TEST_F(TwToolTest, FlasherShowsThePortErrorBehindMinusFive) {
   EXPECT_EQ(*(At - 1), Port + "Output buffer is full. Please check comm status.")
       << Flasher->ErrText();
   ASSERT_EQ(Flasher->OutLines().size(), 1u);
-  EXPECT_EQ(Flasher->OutLines()[0].Text, Port + "Download Error (-5)");
+  EXPECT_EQ(Flasher->OutLines()[0].Text, Port + "Download Error (-5): protocol failure");
 }

@@ -155,19 +155,54 @@ TEST_F(YModemToolTest, ComPortNameFromThePortList) {
   EXPECT_EQ(ReadFile(Rx + "/c.bin"), A);
 
   TChildProcess Unknown({TWR52_YMODEM_TOOL, "receive", "--port", "COM250"});
-  EXPECT_EQ(Unknown.Wait(10000), 2);
+  EXPECT_EQ(Unknown.Wait(10000), 3);
   EXPECT_NE(Unknown.Error().find("COM250 is not in the port list"), std::string::npos)
       << Unknown.Error();
 }
 
-TEST_F(YModemToolTest, FailedTransferNamesItsCodeAndFailsTheProcess) {
-  TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), "--timeout-ms",
-                      "5000", Src + "/missing.bin"});
-  ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
-  TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log");
-  EXPECT_EQ(Tool.Wait(60000), 1) << Tool.Error();
-  EXPECT_EQ(LastLine(Tool.Error()), "exit code -12 (opening the source file failed)");
-  EXPECT_NE(Rb.Wait(20000), 0); // rb saw the cancel
+TEST_F(YModemToolTest, ReceiveIntoAFolderNotYetThere) {
+  const TBytes A = PatternBytes(5000, 7);
+  WriteFile(Src + "/fw.bin", A);
+  const std::string Into = Dir + "/new/sub";
+  TChildProcess Tool({TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--dir", Into});
+  ASSERT_TRUE(Tool.WaitForError("asking the sender", 10000)) << Tool.Error();
+  TLrzszPeer Sb(Peer->MasterFd(), {TWR52_SB, "-k", Src + "/fw.bin"}, Src, Dir + "/sb.log");
+  EXPECT_EQ(Tool.Wait(60000), 0) << Tool.Error();
+  EXPECT_EQ(Sb.Wait(10000), 0);
+  EXPECT_NE(Tool.Error().find("created the folder " + Into + "\n"), std::string::npos)
+      << Tool.Error();
+  EXPECT_EQ(Tool.Output(), Into + "/fw.bin\n");
+  EXPECT_EQ(ReadFile(Into + "/fw.bin"), A);
+}
+
+// Files and folders are checked before the port is opened: the line stays quiet
+// and the message names the path and the system's reason.
+TEST_F(YModemToolTest, RefusesFilesAndFoldersBeforeThePort) {
+  WriteFile(Dir + "/plain", {'x'});
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<TCase> Cases = {
+      {.Args = {"send", Src + "/missing.bin"},
+       .Message = "twr52ymodem: cannot read " + Src + "/missing.bin: No such file or directory"},
+      {.Args = {"send", Src}, .Message = "twr52ymodem: cannot read " + Src + ": Is a directory"},
+      {.Args = {"receive", "--dir", Dir + "/plain"},
+       .Message = "twr52ymodem: cannot use " + Dir + "/plain: Not a directory"},
+      {.Args = {"receive", "--dir", Dir + "/plain/sub"},
+       .Message = "twr52ymodem: cannot use " + Dir + "/plain/sub: Not a directory"},
+      // sysfs takes no new files, not even from root.
+      {.Args = {"receive", "--dir", "/sys"},
+       .Message = "twr52ymodem: cannot write into /sys: Permission denied"},
+  };
+  for (const TCase& C : Cases) {
+    std::vector<std::string> Argv = {TWR52_YMODEM_TOOL, C.Args[0], "--port", Peer->SlavePath()};
+    Argv.insert(Argv.end(), C.Args.begin() + 1, C.Args.end());
+    TChildProcess Tool(Argv);
+    EXPECT_EQ(Tool.Wait(10000), 2) << C.Message;
+    EXPECT_EQ(Tool.Error(), C.Message + "\n");
+    EXPECT_EQ(Peer->Drain(), TBytes{}) << C.Message;
+  }
 }
 
 TEST_F(YModemToolTest, PortErrorIsNamedBeforeTheExitCode) {
@@ -207,8 +242,20 @@ TEST_F(YModemToolTest, UsageErrorsAndHelp) {
   TChildProcess BadNumber(
       {TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--max-errors", "ten"});
   EXPECT_EQ(BadNumber.Wait(10000), 2);
+  EXPECT_EQ(BadNumber.Error(), "twr52ymodem: --max-errors needs a whole number, not \"ten\"\n");
+  TChildProcess TooBig(
+      {TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--timeout-ms", "2147483648"});
+  EXPECT_EQ(TooBig.Wait(10000), 2);
+  EXPECT_EQ(TooBig.Error(), "twr52ymodem: --timeout-ms 2147483648 is out of range (-2147483648 "
+                            "to 2147483647)\n");
 
+  // A port that cannot be opened: the same status as twr52flash's, and a hint
+  // after the port's own message when there is one.
   TChildProcess NoDevice({TWR52_YMODEM_TOOL, "receive", "--port", Dir + "/no-such-device"});
-  EXPECT_EQ(NoDevice.Wait(10000), 2);
+  EXPECT_EQ(NoDevice.Wait(10000), 3);
   EXPECT_NE(NoDevice.Error().find("no-such-device"), std::string::npos) << NoDevice.Error();
+  TChildProcess NotSerial({TWR52_YMODEM_TOOL, "receive", "--port", "/dev/null", "--dir", Rx});
+  EXPECT_EQ(NotSerial.Wait(10000), 3);
+  EXPECT_EQ(LastLine(NotSerial.Error()), "twr52ymodem: /dev/null: not a serial port")
+      << NotSerial.Error();
 }

@@ -1,0 +1,225 @@
+// twr52flash as a production line uses it, against twr52-devsim: images refused
+// before any port is touched, records of every board (--json, --log), quiet and
+// verbose output.
+#include "TestJson.h"
+#include "ToolTestSupport.h"
+#include "TwSha256.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> Texts(const std::vector<TTwChildProcess::TLine>& Lines) {
+  std::vector<std::string> Out;
+  for (const auto& L : Lines) {
+    Out.push_back(L.Text);
+  }
+  return Out;
+}
+
+std::vector<std::string> FileLines(const std::filesystem::path& Path) {
+  std::ifstream In(Path);
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(In, Line);) {
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+std::vector<std::string> Split(const std::string& Line, char Separator) {
+  std::vector<std::string> Fields;
+  std::string Field;
+  std::istringstream In(Line);
+  while (std::getline(In, Field, Separator)) {
+    Fields.push_back(Field);
+  }
+  return Fields;
+}
+
+const std::regex KIsoTime(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+
+// A bad image is refused with the path and the system's reason before the
+// simulator hears anything.
+TEST_F(TwToolTest, FlasherRefusesBadImagesBeforeAnyPort) {
+  TSim& Sim = StartSim({"--once"});
+  ASSERT_FALSE(Sim.Port.empty());
+  const std::string Dir = (Folder / "folder.bin").string();
+  std::filesystem::create_directory(Dir);
+  const std::string Empty = MakeImage("empty.bin", 0);
+  const std::string Locked = MakeImage("locked.bin", 100);
+  ::chmod(Locked.c_str(), 0);
+  const std::string Missing = (Folder / "missing.bin").string();
+  // Root reads any file: the unreadable case runs as nobody, who may pass
+  // through the test's folder.
+  const bool Root = ::geteuid() == 0;
+  ::chmod(Folder.c_str(), 0711);
+  struct TCase {
+    std::string Image;
+    std::string Message;
+    bool AsNobody = false;
+  };
+  const std::vector<TCase> Cases = {
+      {.Image = Missing, .Message = "cannot read " + Missing + ": No such file or directory"},
+      {.Image = Dir, .Message = "cannot read " + Dir + ": Is a directory"},
+      {.Image = Empty, .Message = "cannot read " + Empty + ": the file is empty"},
+      {.Image = Locked, .Message = "cannot read " + Locked + ": Permission denied", .AsNobody = Root},
+  };
+  for (const TCase& C : Cases) {
+    std::vector<std::string> Argv;
+    if (C.AsNobody) {
+      Argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    Argv.insert(Argv.end(), {TWR52_FLASH, "--port", Sim.Port, C.Image});
+    TTwChildProcess Flasher(Argv, Env());
+    EXPECT_EQ(Flasher.WaitExit(10000), 2) << C.Message;
+    EXPECT_EQ(Flasher.ErrText(), "twr52flash: " + C.Message + "\n");
+    EXPECT_TRUE(Flasher.OutLines().empty());
+  }
+  auto NoPort = StartFlasher({MakeImage("a.bin", 10)});
+  EXPECT_EQ(NoPort->WaitExit(5000), 2);
+  EXPECT_NE(NoPort->ErrText().find("--port"), std::string::npos);
+  // Nothing reached the port: the simulator heard no ping.
+  Sim.Process->Signal(SIGTERM);
+  ASSERT_TRUE(Sim.Process->WaitExit(5000).has_value());
+  for (const auto& L : Sim.Process->OutLines()) {
+    EXPECT_NE(L.Text, "ping") << Transcript(*Sim.Process);
+  }
+}
+
+// Three boards, one of which cancels: a JSON record per board on standard output
+// (instead of the result lines), the same records in the log; a second run
+// appends to the log.
+TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
+  TSim& A = StartSim({"--once"});
+  TSim& B = StartSim({"--once", "--cancel-after", "1"});
+  TSim& C = StartSim({"--once", "--nak-block", "2"});
+  ASSERT_FALSE(A.Port.empty() || B.Port.empty() || C.Port.empty());
+  const std::string Image = MakeImage("fw.bin", 20000);
+  const std::string Sent = ReadFileBytes(Image);
+  const std::string Sha = TTwSha256::HexOf(Sent.data(), Sent.size());
+  const auto Log = Folder / "flash.log";
+  std::ofstream(Log) << "an earlier line\n";
+
+  auto Flasher = StartFlasher(
+      {"--json", "--log", Log.string(), "--port", A.Port, "--port", B.Port, "--port", C.Port, Image});
+  ASSERT_EQ(Flasher->WaitExit(30000), 1);
+  const std::string Said = Flasher->ErrText() + Transcript(*Flasher);
+  auto Out = Flasher->OutLines();
+  ASSERT_EQ(Out.size(), 3u) << Said;
+  struct TExpect {
+    TSim* Sim;
+    bool Ok;
+    std::string Result;
+    double Code;
+    std::string Meaning;
+    double Retried;
+  };
+  const std::vector<TExpect> Expected = {
+      {.Sim = &A, .Ok = true, .Result = "Download Completed", .Code = 0, .Meaning = "success", .Retried = 0},
+      {.Sim = &B,
+       .Ok = false,
+       .Result = "Download Error (-4)",
+       .Code = -4,
+       .Meaning = "cancelled by the peer",
+       .Retried = 0},
+      {.Sim = &C, .Ok = true, .Result = "Download Completed", .Code = 0, .Meaning = "success", .Retried = 1},
+  };
+  std::map<std::string, TTestJsonObject> ByPort;
+  for (const auto& L : Out) {
+    auto Object = ParseFlatJsonObject(L.Text);
+    ASSERT_TRUE(Object.has_value()) << L.Text;
+    ByPort[std::get<std::string>((*Object)["port"])] = *Object;
+  }
+  for (const TExpect& E : Expected) {
+    ASSERT_EQ(ByPort.count(E.Sim->Port), 1u) << Said;
+    TTestJsonObject& R = ByPort[E.Sim->Port];
+    EXPECT_TRUE(std::regex_match(std::get<std::string>(R["time"]), KIsoTime));
+    EXPECT_EQ(std::get<std::string>(R["device"]), E.Sim->Device);
+    EXPECT_EQ(std::get<std::string>(R["image"]), Image);
+    EXPECT_EQ(std::get<double>(R["size"]), 20000);
+    EXPECT_EQ(std::get<std::string>(R["sha256"]), Sha);
+    EXPECT_EQ(std::get<bool>(R["ok"]), E.Ok);
+    EXPECT_EQ(std::get<std::string>(R["result"]), E.Result);
+    EXPECT_EQ(std::get<double>(R["code"]), E.Code);
+    EXPECT_EQ(std::get<std::string>(R["meaning"]), E.Meaning);
+    EXPECT_EQ(std::get<double>(R["retried"]), E.Retried) << E.Sim->Port;
+    EXPECT_TRUE(std::get<bool>(R["replied"]));
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(R["hint"]));
+    // The sequence alone takes about 8 s.
+    EXPECT_GT(std::get<double>(R["duration_ms"]), 5000);
+    EXPECT_LT(std::get<double>(R["duration_ms"]), 30000);
+  }
+  EXPECT_EQ(Flasher->ErrLines().back().Text,
+            "2 of 3 boards updated; failed: " + B.Port + " (Download Error (-4))");
+
+  // The log: the earlier line kept, then a line per board with the same fields.
+  auto Lines = FileLines(Log);
+  ASSERT_EQ(Lines.size(), 4u);
+  EXPECT_EQ(Lines[0], "an earlier line");
+  for (size_t I = 1; I < Lines.size(); ++I) {
+    auto F = Split(Lines[I], '\t');
+    ASSERT_EQ(F.size(), 12u) << Lines[I];
+    TTestJsonObject& R = ByPort[F[1]];
+    EXPECT_EQ(F[0], std::get<std::string>(R["time"]));
+    EXPECT_EQ(F[2], std::get<std::string>(R["device"]));
+    EXPECT_EQ(F[3], Image);
+    EXPECT_EQ(F[4], "20000");
+    EXPECT_EQ(F[5], Sha);
+    EXPECT_EQ(F[6], std::get<std::string>(R["result"]));
+    EXPECT_EQ(F[7], std::to_string(static_cast<int>(std::get<double>(R["code"]))));
+    EXPECT_EQ(F[8], std::get<std::string>(R["meaning"]));
+    EXPECT_EQ(F[9], std::to_string(static_cast<long long>(std::get<double>(R["duration_ms"]))));
+    EXPECT_EQ(F[10], std::to_string(static_cast<int>(std::get<double>(R["retried"]))));
+    EXPECT_EQ(F[11], "-");
+  }
+
+  // A second run, a board that is not there: one more line.
+  auto Again = StartFlasher({"--log", Log.string(), "--port", "COM97", Image});
+  EXPECT_EQ(Again->WaitExit(10000), 3);
+  auto After = FileLines(Log);
+  ASSERT_EQ(After.size(), 5u);
+  EXPECT_TRUE(std::equal(Lines.begin(), Lines.end(), After.begin()));
+  auto F = Split(After[4], '\t');
+  ASSERT_EQ(F.size(), 12u) << After[4];
+  EXPECT_EQ(F[1], "COM97");
+  EXPECT_EQ(F[2], "-");
+  EXPECT_EQ(F[6], "COM97 is not in the port list.");
+  EXPECT_EQ(F[7], "-");
+}
+
+// -q: the result line alone; -v: every status text after a time stamp. Two
+// processes on one image at once: each sends its own copy.
+TEST_F(TwToolTest, FlasherQuietAndVerbose) {
+  TSim& Quiet = StartSim({"--once"});
+  TSim& Verbose = StartSim({"--once"});
+  ASSERT_FALSE(Quiet.Port.empty() || Verbose.Port.empty());
+  const std::string Image = MakeImage("fw.bin", 3000);
+  auto Q = StartFlasher({"-q", "--port", Quiet.Port, Image});
+  auto V = StartFlasher({"--verbose", "--port", Verbose.Port, Image});
+  ASSERT_EQ(Q->WaitExit(30000), 0) << Q->ErrText();
+  ASSERT_EQ(V->WaitExit(30000), 0) << V->ErrText();
+  EXPECT_EQ(Texts(Q->OutLines()), std::vector<std::string>{Quiet.Port + ": Download Completed"});
+  EXPECT_EQ(Q->ErrText(), "");
+  EXPECT_EQ(Texts(V->OutLines()), std::vector<std::string>{Verbose.Port + ": Download Completed"});
+  const std::regex Stamped(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z )" + Verbose.Port +
+                           ": .*");
+  std::vector<std::string> Statuses;
+  for (const auto& L : V->ErrLines()) {
+    if (L.Text.find(Verbose.Port + ": ") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(L.Text, Stamped)) << L.Text;
+      Statuses.push_back(L.Text.substr(L.Text.find(' ') + 1));
+    }
+  }
+  EXPECT_NE(std::find(Statuses.begin(), Statuses.end(), Verbose.Port + ": Download Start"),
+            Statuses.end());
+  EXPECT_NE(std::find(Statuses.begin(), Statuses.end(), Verbose.Port + ": Download Completed"),
+            Statuses.end());
+  auto Both = StartFlasher({"-q", "-v", "--port", Quiet.Port, Image});
+  EXPECT_EQ(Both->WaitExit(5000), 2);
+}
+
+} // namespace
