@@ -76,14 +76,10 @@ std::string FlasherUsage() {
          std::string(KNoReplyHint) +
          "\".\n"
          "A summary line ends standard error: \"3 of 4 boards updated; failed: ...\".\n"
-         "Ctrl-C, SIGTERM or SIGHUP cancels every transfer, sends \"X\" to every board\n"
-         "that got \"D\", prints \"PORT: Interrupted\" for each unfinished port and exits;\n"
-         "a second signal exits at once.\n"
+
          "Exit status: 0 when every port ended with \"Download Completed\", 1 when a board\n"
          "did not, 2 for a usage error or an image or log file that cannot be used, 3\n"
-         "when a port could not be opened (and no board failed otherwise), 128 + the\n"
-         "signal's number when interrupted (130 for Ctrl-C, 143 for SIGTERM, 129 for\n"
-         "SIGHUP).\n";
+         "when a port could not be opened (and no board failed otherwise).\n";
 }
 
 TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,

@@ -66,7 +66,9 @@ TEST_F(TwToolTest, FlasherRefusesBadImagesBeforeAnyPort) {
       {.Image = Missing, .Message = "cannot read " + Missing + ": No such file or directory"},
       {.Image = Dir, .Message = "cannot read " + Dir + ": Is a directory"},
       {.Image = Empty, .Message = "cannot read " + Empty + ": the file is empty"},
-      {.Image = Locked, .Message = "cannot read " + Locked + ": Permission denied", .AsNobody = Root},
+      {.Image = Locked,
+       .Message = "cannot read " + Locked + ": Permission denied",
+       .AsNobody = Root},
   };
   for (const TCase& C : Cases) {
     std::vector<std::string> Argv;
@@ -104,8 +106,8 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
   const auto Log = Folder / "flash.log";
   std::ofstream(Log) << "an earlier line\n";
 
-  auto Flasher = StartFlasher(
-      {"--json", "--log", Log.string(), "--port", A.Port, "--port", B.Port, "--port", C.Port, Image});
+  auto Flasher = StartFlasher({"--json", "--log", Log.string(), "--port", A.Port, "--port", B.Port,
+                               "--port", C.Port, Image});
   ASSERT_EQ(Flasher->WaitExit(30000), 1);
   const std::string Said = Flasher->ErrText() + Transcript(*Flasher);
   auto Out = Flasher->OutLines();
@@ -119,14 +121,24 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
     double Retried;
   };
   const std::vector<TExpect> Expected = {
-      {.Sim = &A, .Ok = true, .Result = "Download Completed", .Code = 0, .Meaning = "success", .Retried = 0},
+      {.Sim = &A,
+       .Ok = true,
+       .Result = "Download Completed",
+       .Code = 0,
+       .Meaning = "success",
+       .Retried = 0},
       {.Sim = &B,
        .Ok = false,
        .Result = "Download Error (-4)",
        .Code = -4,
        .Meaning = "cancelled by the peer",
        .Retried = 0},
-      {.Sim = &C, .Ok = true, .Result = "Download Completed", .Code = 0, .Meaning = "success", .Retried = 1},
+      {.Sim = &C,
+       .Ok = true,
+       .Result = "Download Completed",
+       .Code = 0,
+       .Meaning = "success",
+       .Retried = 1},
   };
   std::map<std::string, TTestJsonObject> ByPort;
   for (const auto& L : Out) {
