@@ -60,7 +60,7 @@ std::string FlasherUsage() {
          "                port gets FILE in parallel\n"
          "  --log FILE    append one record per board to FILE (tab-separated: time,\n"
          "                port, device, image, size, SHA-256, result, exit code, its\n"
-         "                meaning, duration in ms, retried blocks)\n"
+         "                meaning, duration in ms, retried blocks, hint)\n"
          "  --json        one JSON object per board on standard output instead of the\n"
          "                result lines\n"
          "  -q, --quiet   results only: no progress and no status texts\n"
@@ -72,9 +72,8 @@ std::string FlasherUsage() {
          "with rate and time left on a terminal); one result line per port, \"PORT: TEXT\",\n"
          "to standard output, such as \"COM5: Download Completed\",\n"
          "\"COM5: Download Error (-4): cancelled by the peer\" or \"COM5: Download Timeout\";\n"
-         "a board that sent nothing back at all gets \"" +
-         std::string(KNoReplyHint) +
-         "\".\n"
+         "a board that sent nothing back at all gets \": no reply from the device: check\n"
+         "the port and the cable\".\n"
          "A summary line ends standard error: \"3 of 4 boards updated; failed: ...\".\n"
 
          "Exit status: 0 when every port ended with \"Download Completed\", 1 when a board\n"
