@@ -4,12 +4,34 @@
 #include "SpArtwork.h"
 #include "SpErrorBox.h"
 #include "SpQtMainThread.h"
+#include "TwR52CommandLine.h"
+#include "TwR52Demo.h"
 #include "TwR52UpdateMain.h"
+#include "TwVersion.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
+  // Answered before the toolkit starts: they need no display.
+  switch (InformationRequest({argv + 1, argv + argc})) {
+  case wcHelp:
+    std::fputs(WindowUsage().c_str(), stdout);
+    return 0;
+  case wcVersion:
+    std::fputs(VersionText("twr52update").c_str(), stdout);
+    return 0;
+  default:
+    break;
+  }
   QApplication Application(argc, argv);
+  // What the toolkit left of the command line (it takes -platform, -style, ...).
+  const TTwWindowCommand Command = ParseWindowArguments({argv + 1, argv + argc});
+  if (Command.Kind == wcError) {
+    std::fprintf(stderr, "twr52update: %s\nTry 'twr52update --help'.\n", Command.Error.c_str());
+    return 2;
+  }
   // The taskbar entry belongs to the application and shows its title; the
   // window's caption carries the version.
   QApplication::setApplicationName("twr52update");
@@ -24,5 +46,8 @@ int main(int argc, char* argv[]) {
   TTwR52UpdateMainForm Form;
   ShowApplicationOnTaskBar(&Form);
   Form.show();
+  if (Command.Kind == wcDemo) {
+    return RunWindowDemo(Form, Command.Port, Command.File);
+  }
   return QApplication::exec();
 }

@@ -4,13 +4,30 @@
 # firmware image, and runs an update on it:
 #   with a display ($DISPLAY or $WAYLAND_DISPLAY): the window, with the simulated
 #     port in its chooser; choose the image, Connect, Download;
-#   without one: the same update with twr52flash, then the simulator's SHA-256 of
-#     what it received beside the image's. Exit status 0 only when they match.
+#   with a display and --demo: the window drives itself through the update
+#     (twr52update --demo) and closes; for Xvfb: xvfb-run -a scripts/run.sh --demo;
+#   without one: the same update with twr52flash.
+# Then the simulator's SHA-256 of what it received beside the image's; with --demo
+# or without a display, exit status 0 only when they match.
 # TWR52_BUILD_DIR names another build folder (default: build/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TWR52_BUILD_DIR:-$here/build}
 bin=$build/bin
+
+demo=no
+case ${1:-} in
+"") ;;
+--demo) demo=yes ;;
+*)
+  echo "Usage: scripts/run.sh [--demo]" >&2
+  exit 2
+  ;;
+esac
+if [ "$demo" = yes ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: --demo shows the window and needs a display; without one: xvfb-run -a scripts/run.sh --demo" >&2
+  exit 2
+fi
 
 "$here/scripts/build.sh" "$build" >&2
 
@@ -27,7 +44,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$bin/twr52update" ]; then
 fi
 
 sim_args=(--out "$work/received" --baud 115200)
-if [ "$display" = no ]; then
+if [ "$display" = no ] || [ "$demo" = yes ]; then
   sim_args+=(--once)
 fi
 coproc DEVSIM { exec "$bin/twr52-devsim" "${sim_args[@]}" 2>&1; }
@@ -60,7 +77,14 @@ await_result() {
   return 1
 }
 
-if [ "$display" = yes ]; then
+if [ "$demo" = yes ]; then
+  status=0
+  "$bin/twr52update" --demo "$port" "$image" || status=$?
+  if ! await_result 10; then
+    echo "run.sh: the simulator received no image (twr52update --demo status $status)" >&2
+    exit 1
+  fi
+elif [ "$display" = yes ]; then
   echo "In the window: File Open, choose $image; pick $port in the port list;" \
     "Connect; Download. Close the window when done." >&2
   "$bin/twr52update" || true

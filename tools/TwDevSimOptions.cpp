@@ -26,7 +26,8 @@ std::string DevSimUsage() {
          "  --nak-block N      reject data block N once (from 1)\n"
          "  --cancel-after N   cancel (CAN CAN) when the block after block N comes\n"
          "  --stall-after N    go silent when the block after block N comes\n"
-         "  --help             show this text\n";
+         "  --help             show this text\n"
+         "  --version          print the version and the commit it was built from\n";
 }
 
 TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDevSimOptions& Options,

@@ -67,6 +67,7 @@ std::string FlasherUsage() {
          "  -v, --verbose every status text with a time stamp (UTC)\n"
          "  --list        print the port list and exit\n"
          "  --help        show this text\n"
+         "  --version     print the version and the commit it was built from\n"
          "\n"
          "Progress and the window's status texts go to standard error (a progress display\n"
          "with rate and time left on a terminal); one result line per port, \"PORT: TEXT\",\n"

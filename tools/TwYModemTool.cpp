@@ -51,6 +51,7 @@ std::string YModemToolUsage() {
          "                     received paths\n"
          "  -v, --verbose      a time stamp (UTC) before every message\n"
          "  --help             this text\n"
+         "  --version          print the version and the commit it was built from\n"
          "\n"
          "Progress goes to standard error (a bar on a terminal, plain lines otherwise),\n"
          "the paths of received files to standard output. The last line names the\n"

@@ -2,6 +2,7 @@
 #include "SpEventLoop.h"
 #include "TwDevSim.h"
 #include "TwSignalWatcher.h"
+#include "TwVersion.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,10 @@
 #include <sys/stat.h>
 
 int main(int argc, char** argv) {
+  if (AsksForVersion({argv + 1, argv + argc})) {
+    std::fputs(VersionText("twr52-devsim").c_str(), stdout);
+    return 0;
+  }
   TTwDevSimOptions Options;
   std::string Error;
   switch (ParseDevSimArguments({argv + 1, argv + argc}, Options, Error)) {

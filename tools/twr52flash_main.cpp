@@ -2,6 +2,7 @@
 #include "SpEventLoop.h"
 #include "SpToolProgress.h"
 #include "TwFlasher.h"
+#include "TwVersion.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,10 @@
 #include <exception>
 
 int main(int argc, char** argv) {
+  if (AsksForVersion({argv + 1, argv + argc})) {
+    std::fputs(VersionText("twr52flash").c_str(), stdout);
+    return 0;
+  }
   TTwFlasherOptions Options;
   std::string Error;
   switch (ParseFlasherArguments({argv + 1, argv + argc}, Options, Error)) {
