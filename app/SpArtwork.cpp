@@ -67,23 +67,26 @@ QPixmap BetaVersionBanner() {
   return Pix;
 }
 
+QPixmap ApplicationIconPixmap(int S) {
+  QPixmap Pix(S, S);
+  Pix.fill(Qt::transparent);
+  QPainter P(&Pix);
+  P.setRenderHint(QPainter::Antialiasing, true);
+  DrawMark(P, QRectF(0, 0, S, S));
+  // A small arrow into the device: this program loads firmware.
+  P.setPen(Qt::NoPen);
+  P.setBrush(QColor(0, 200, 0));
+  const qreal A = S * 0.30;
+  QPolygonF Arrow;
+  Arrow << QPointF(S - A, S * 0.45) << QPointF(S, S * 0.45) << QPointF(S - A / 2, S * 0.72);
+  if (S >= 24)
+    P.drawPolygon(Arrow);
+  return Pix;
+}
+
 QIcon ApplicationIcon() {
   QIcon Icon;
-  for (int S : {16, 24, 32, 48, 64}) {
-    QPixmap Pix(S, S);
-    Pix.fill(Qt::transparent);
-    QPainter P(&Pix);
-    P.setRenderHint(QPainter::Antialiasing, true);
-    DrawMark(P, QRectF(0, 0, S, S));
-    // A small arrow into the device: this program loads firmware.
-    P.setPen(Qt::NoPen);
-    P.setBrush(QColor(0, 200, 0));
-    const qreal A = S * 0.30;
-    QPolygonF Arrow;
-    Arrow << QPointF(S - A, S * 0.45) << QPointF(S, S * 0.45) << QPointF(S - A / 2, S * 0.72);
-    if (S >= 24)
-      P.drawPolygon(Arrow);
-    Icon.addPixmap(Pix);
-  }
+  for (int S : {16, 24, 32, 48, 64})
+    Icon.addPixmap(ApplicationIconPixmap(S));
   return Icon;
 }

@@ -10,3 +10,5 @@ QPixmap TarnwellLogo();
 QPixmap BetaVersionBanner();
 // The application icon, in the sizes a window manager asks for.
 QIcon ApplicationIcon();
+// The icon drawn at Size x Size pixels (also for the desktop entry's icon files).
+QPixmap ApplicationIconPixmap(int Size);

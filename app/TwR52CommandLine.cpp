@@ -2,7 +2,7 @@
 
 std::string WindowUsage() {
   return "Usage: twr52update\n"
-         "       twr52update --demo PORT FILE\n"
+         "  or:  twr52update --demo PORT FILE\n"
          "The Tarnwell R-52 update window: choose the firmware image (.bin) with File\n"
          "Open, the serial port in the chooser at the bottom, press Connect, then\n"
          "Download. The window takes no other command line and keeps no settings; the\n"

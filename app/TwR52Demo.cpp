@@ -29,10 +29,12 @@ void TTwR52Demo::Start() {
   FDeadline.start();
   // The chooser is refilled by the window's rescan; look again after each refill
   // has finished (queued: the refill selects its own entry when it is done).
-  connect(FForm.ComboBoxComPortSelBoot->model(), &QAbstractItemModel::rowsInserted, this,
-          [this] { TryPort(); }, Qt::QueuedConnection);
-  connect(FForm.ComboBoxComPortSelBoot->model(), &QAbstractItemModel::modelReset, this,
-          [this] { TryPort(); }, Qt::QueuedConnection);
+  connect(
+      FForm.ComboBoxComPortSelBoot->model(), &QAbstractItemModel::rowsInserted, this,
+      [this] { TryPort(); }, Qt::QueuedConnection);
+  connect(
+      FForm.ComboBoxComPortSelBoot->model(), &QAbstractItemModel::modelReset, this,
+      [this] { TryPort(); }, Qt::QueuedConnection);
   connect(FForm.LabelDownloadState, &TSpLabel::Changed, this,
           [this](const QString& Caption, const QColor&) { StateShown(Caption); });
   FForm.ButtonDownload->installEventFilter(this);
@@ -74,8 +76,7 @@ void TTwR52Demo::TryPort() {
     Fail("File Open did not take " + FFile + " (the window takes .bin files only)");
     return;
   }
-  std::fprintf(FOut, "%sConnect: %s\n", KPrefix,
-               FForm.ComboBoxComPortSelBoot->Text().c_str());
+  std::fprintf(FOut, "%sConnect: %s\n", KPrefix, FForm.ComboBoxComPortSelBoot->Text().c_str());
   std::fflush(FOut);
   FStep = dsWaitDownload;
   FForm.ButtonConnect->click();
@@ -89,7 +90,8 @@ bool TTwR52Demo::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == FForm.ButtonDownload && Event->type() == QEvent::EnabledChange &&
       FStep == dsWaitDownload && FForm.ButtonDownload->isEnabled()) {
     // After the window has finished enabling it, not inside its handler.
-    QMetaObject::invokeMethod(this, [this] { PressDownload(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { PressDownload(); }, Qt::QueuedConnection);
   }
   return QObject::eventFilter(Watched, Event);
 }
@@ -147,14 +149,16 @@ void TTwR52Demo::Finish() {
                                  : "the update did not complete; closing the window");
   std::fflush(FOut);
   // Out of the handler that reported the end: the window closes as by its close box.
-  QMetaObject::invokeMethod(&FForm, [this] { FForm.close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &FForm, [this] { FForm.close(); }, Qt::QueuedConnection);
 }
 
 int RunWindowDemo(TTwR52UpdateMainForm& Form, const std::string& Port, const std::string& File) {
   TTwR52Demo Demo(Form, Port, File, stdout);
   SetApplicationExceptionHandler(
       [&Demo](std::exception_ptr Error) { Demo.Fail(ErrorBoxText(Error)); });
-  QMetaObject::invokeMethod(&Demo, [&Demo] { Demo.Start(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &Demo, [&Demo] { Demo.Start(); }, Qt::QueuedConnection);
   QApplication::exec();
   InstallErrorBox();
   return Demo.ExitStatus();

@@ -12,6 +12,8 @@ packages=(
   xvfb xauth fonts-wine fonts-dejavu-core
   # The Windows cross build (scripts/build-windows.sh) and its tests under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+  # The manual pages, the Debian package and its check (packaging/)
+  help2man desktop-file-utils dpkg-dev file
 )
 
 missing=()

@@ -1,6 +1,5 @@
 #include "TwVersion.h"
 
-
 std::string VersionText(const std::string& Program) {
   return VersionText(Program, TwBuildCommit);
 }

@@ -77,7 +77,8 @@ TEST(TwVersionText, CommitLine) {
   } const Cases[] = {
       {.Commit = "", .Text = First},
       {.Commit = "ad5af0224d5d", .Text = First + "Built from commit ad5af0224d5d.\n"},
-      {.Commit = "v1.1-3-gad5af0224d5d", .Text = First + "Built from commit v1.1-3-gad5af0224d5d.\n"},
+      {.Commit = "v1.1-3-gad5af0224d5d",
+       .Text = First + "Built from commit v1.1-3-gad5af0224d5d.\n"},
       {.Commit = "ad5af0224d5d-dirty",
        .Text = First + "Built from commit ad5af0224d5d, with changes not yet committed.\n"},
   };

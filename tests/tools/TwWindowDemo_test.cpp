@@ -67,30 +67,29 @@ TEST_P(TwWindowDemo, DrivesTheWindowAndCloses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TwWindowDemo,
-    ::testing::Values(TDemoCase{.Name = "Completes",
-                                .SimOptions = {},
-                                .ImageName = "firmware.bin",
-                                .Status = 0,
-                                .OutLine = "status: Download Completed",
-                                .ErrLine = "",
-                                .ImageArrives = true},
-                      TDemoCase{.Name = "DeviceCancels",
-                                .SimOptions = {"--cancel-after", "2"},
-                                .ImageName = "firmware.bin",
-                                .Status = 1,
-                                .OutLine = "status: Download Error (-4)",
-                                .ErrLine = "",
-                                .ImageArrives = false},
-                      TDemoCase{.Name = "NotABinFile",
-                                .SimOptions = {},
-                                .ImageName = "firmware.hex",
-                                .Status = 1,
-                                .OutLine = "",
-                                .ErrLine = "File Open did not take ",
-                                .ImageArrives = false}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TwWindowDemo,
+                         ::testing::Values(TDemoCase{.Name = "Completes",
+                                                     .SimOptions = {},
+                                                     .ImageName = "firmware.bin",
+                                                     .Status = 0,
+                                                     .OutLine = "status: Download Completed",
+                                                     .ErrLine = "",
+                                                     .ImageArrives = true},
+                                           TDemoCase{.Name = "DeviceCancels",
+                                                     .SimOptions = {"--cancel-after", "2"},
+                                                     .ImageName = "firmware.bin",
+                                                     .Status = 1,
+                                                     .OutLine = "status: Download Error (-4)",
+                                                     .ErrLine = "",
+                                                     .ImageArrives = false},
+                                           TDemoCase{.Name = "NotABinFile",
+                                                     .SimOptions = {},
+                                                     .ImageName = "firmware.hex",
+                                                     .Status = 1,
+                                                     .OutLine = "",
+                                                     .ErrLine = "File Open did not take ",
+                                                     .ImageArrives = false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
 
@@ -106,11 +105,20 @@ TEST_F(TwToolTest, WindowCommandLine) {
     const char* FirstOut;
     const char* FirstErr;
   } const Cases[] = {
-      {.Args = {"--help"}, .Display = false, .Status = 0, .FirstOut = "Usage: twr52update",
+      {.Args = {"--help"},
+       .Display = false,
+       .Status = 0,
+       .FirstOut = "Usage: twr52update",
        .FirstErr = ""},
-      {.Args = {"--demo", "COM1"}, .Display = true, .Status = 2, .FirstOut = "",
+      {.Args = {"--demo", "COM1"},
+       .Display = true,
+       .Status = 2,
+       .FirstOut = "",
        .FirstErr = "twr52update: --demo needs a PORT and a FILE"},
-      {.Args = {"firmware.bin"}, .Display = true, .Status = 2, .FirstOut = "",
+      {.Args = {"firmware.bin"},
+       .Display = true,
+       .Status = 2,
+       .FirstOut = "",
        .FirstErr = "twr52update: unexpected argument \"firmware.bin\""},
   };
   for (const auto& C : Cases) {

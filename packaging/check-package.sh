@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build folder (BUILD, default build/), unpacks it
+# into a temporary root and runs what it installed: the programs, their manual
+# pages against their --help, the desktop entry and its icons, the package's
+# computed dependencies. In CI as root (CI set) it also installs the package with
+# dpkg -i, runs the installed program and removes the package again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+[ -n "$version" ] || fail "no CPACK_PACKAGE_VERSION in $build/CPackConfig.cmake"
+
+if ! (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  fail "cpack failed"
+fi
+deb=$work/out/twr52update_${version}_${arch}.deb
+[ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$work/out")"
+echo "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+
+# Dependencies as dpkg-shlibdeps computed them: the C library and Qt at least.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+names=" $(sed -E 's/ \([^)]*\)//g; s/,//g' <<<"$depends") "
+for lib in libc6 libstdc++6 libqt6widgets6; do
+  [[ $names == *" $lib "* ]] || fail "Depends lacks $lib"
+done
+
+root=$work/root
+dpkg -x "$deb" "$root"
+bin=$root/usr/bin
+for program in twr52update twr52flash twr52ymodem twr52-devsim; do
+  [ -x "$bin/$program" ] || fail "the package lacks /usr/bin/$program"
+done
+
+first=$("$bin/twr52flash" --version | head -n 1)
+[ "$first" = "twr52flash (TwR52Update) $version" ] || fail "twr52flash --version says \"$first\""
+echo "$first"
+"$bin/twr52-devsim" --help >"$work/devsim-help" || fail "twr52-devsim --help failed"
+grep -q '^Usage: twr52-devsim' "$work/devsim-help" || fail "twr52-devsim --help printed no usage"
+# The window answers without a display.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/twr52update" --help >/dev/null ||
+  fail "twr52update --help failed without a display"
+
+# Each manual page names every option its program's --help names.
+for program in twr52update twr52flash twr52ymodem twr52-devsim; do
+  page=$root/usr/share/man/man1/$program.1.gz
+  [ -f "$page" ] || fail "the package lacks the manual page $program.1.gz"
+  text=$(gzip -dc "$page" | sed 's/\\-/-/g')
+  for option in $(env -u DISPLAY "$bin/$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$text" || fail "the manual page of $program lacks $option"
+  done
+done
+
+desktop=$root/usr/share/applications/twr52update.desktop
+desktop-file-validate "$desktop" || fail "desktop-file-validate refuses $desktop"
+grep -qx 'Exec=twr52update' "$desktop" || fail "the desktop entry does not start twr52update"
+for size in 16 22 24 32 48 64 128 256; do
+  icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/twr52update.png
+  [ -f "$icon" ] || fail "the package lacks $icon"
+  # A PNG's width and height are the 32-bit numbers at bytes 16 and 20.
+  read -r w h < <(od -An -tu4 --endian=big -j16 -N8 "$icon")
+  [ "$w $h" = "$size $size" ] || fail "$icon is ${w}x$h"
+done
+
+if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
+  dpkg -i "$deb"
+  trap 'dpkg -r twr52update >/dev/null || true; rm -rf "$work"' EXIT
+  /usr/bin/twr52flash --version
+fi
+echo "check-package: $(basename "$deb") builds, unpacks and runs"
