@@ -12,6 +12,9 @@ TTwDevSim::TTwDevSim(const TTwDevSimOptions& Options, std::FILE* Out)
 
 TTwDevSim::~TTwDevSim() {
   *FSelf = nullptr;
+  if (FLineUsers) {
+    FLineUsers->Stop();
+  }
   if (FRelay) {
     FRelay->Stop();
   }
@@ -72,6 +75,10 @@ void TTwDevSim::Start() {
     PostToSelf([this, Break] { SessionBreak(Break); });
   };
 
+  FLineUsers = std::make_unique<TTwLineUsers>(FLine->SlavePath());
+  FLineUsers->OnAllClosed = [this] { PostToSelf([this] { LineClosed(); }); };
+  FLineUsers->Start();
+
   FPortNumber = RegisterComPortLink(FLine->SlavePath());
   FRelay->Start();
   Report("COM" + std::to_string(FPortNumber) + " " + FLine->SlavePath());
@@ -95,6 +102,7 @@ void TTwDevSim::LineCommand(uint8_t Command) {
 
 void TTwDevSim::DownloadRequest() {
   Report("download");
+  FDownloadSeen = true;
   FUpdated = false;
   FImageWhole = false;
   FFilePath.clear();
@@ -120,12 +128,45 @@ void TTwDevSim::DownloadRequest() {
 void TTwDevSim::ResetRequest() {
   Report("reset");
   // A silent device has still been through an update once "D" has come.
-  if (FOptions.Once && (FUpdated || FOptions.Silent) && OnFinished) {
+  if (FOptions.Once && (FUpdated || FOptions.Silent)) {
+    FinishOnce();
+  }
+}
+
+void TTwDevSim::FinishOnce() {
+  if (OnFinished) {
     OnFinished(FImageWhole ? 0 : 1);
   }
 }
 
+void TTwDevSim::LineClosed() {
+  // The program under test has let go of the line: with --once an update that has
+  // run is over, also when its "X" was lost on the way. A transfer still running
+  // ends by its own time-outs (the sender is gone) and finishes then.
+  if (!FOptions.Once || !FDownloadSeen) {
+    return;
+  }
+  if (FEngine->IsActive()) {
+    FClosedPending = true;
+    return;
+  }
+  if (FUpdated || FOptions.Silent) {
+    Report("closed");
+    FinishOnce();
+  }
+}
+
 void TTwDevSim::SessionBreak(TTwSessionFilter::TBreak Break) {
+  if (Break == TTwSessionFilter::bkReset) {
+    // A device resets whatever its loader was doing: the transfer goes first.
+    FResetPending = true;
+    FEngine->Cancel();
+    if (!FEngine->IsActive()) {
+      FResetPending = false;
+      ResetRequest();
+    }
+    return;
+  }
   Report(Break == TTwSessionFilter::bkStall ? "stall" : "cancel");
   FEngine->Cancel();
 }
@@ -159,5 +200,16 @@ void TTwDevSim::EngineTransferEnd(int32_t ExitCode) {
     Report("failed 0 no image in the batch");
   } else {
     Report("failed " + std::to_string(ExitCode) + " " + TransferCodeMeaning(ExitCode));
+  }
+  if (FResetPending) {
+    FResetPending = false;
+    FClosedPending = false;
+    ResetRequest();
+  } else if (FClosedPending) {
+    FClosedPending = false;
+    if (FOptions.Once) {
+      Report("closed");
+      FinishOnce();
+    }
   }
 }

@@ -14,12 +14,16 @@
 //   error <code> <count>                   a recoverable error of the transfer
 //   received <size> <sha256> <path>        an image arrived whole
 //   failed <code> <meaning>                the update did not deliver an image
+//   closed                                 with --once: the program under test
+//                                          closed the line after an update
+//                                          without a reset that arrived
 #pragma once
 
 #include "SpComm.h"
 #include "SpProtocol.h"
 #include "TwDevSimOptions.h"
 #include "TwDevSimRelay.h"
+#include "TwLineUsers.h"
 #include "TwPty.h"
 
 #include <cstdio>
@@ -40,8 +44,9 @@ public:
   int PortNumber() const { return FPortNumber; }
   const std::string& PortDevice() const;
 
-  // With Options.Once: the update is over ("X" after a transfer). The status is 0
-  // when an image arrived whole.
+  // With Options.Once: the update is over: "X" after a transfer or during it (the
+  // transfer is cancelled first), or the line closed by the program under test
+  // after a transfer. The status is 0 when an image arrived whole.
   std::function<void(int Status)> OnFinished;
 
 private:
@@ -49,6 +54,8 @@ private:
   void LineCommand(uint8_t Command);
   void DownloadRequest();
   void ResetRequest();
+  void LineClosed();
+  void FinishOnce();
   void SessionBreak(TTwSessionFilter::TBreak Break);
   void EngineFileInfo(const std::string& Name, int32_t Size);
   void EngineError(int32_t Code, int32_t Count);
@@ -63,11 +70,15 @@ private:
   std::unique_ptr<TSpComm> FComm;
   std::unique_ptr<TSpYModem> FEngine;
   std::unique_ptr<TTwDevSimRelay> FRelay;
+  std::unique_ptr<TTwLineUsers> FLineUsers;
   int FPortNumber = 0;
   std::shared_ptr<TTwDevSim*> FSelf; // weak references from posted calls
 
   bool FUpdated = false; // a transfer has ended since the last reset
   bool FImageWhole = false;
+  bool FDownloadSeen = false;
+  bool FResetPending = false;  // "X" came during a transfer: reset at its end
+  bool FClosedPending = false; // the line closed during a transfer: end at its end
   std::string FFilePath;
   int64_t FFileSize = -1;
 };

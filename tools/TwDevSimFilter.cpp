@@ -3,6 +3,8 @@
 #include "SpCrc32.h"
 #include "SpProtocol.h"
 
+#include <algorithm>
+
 TTwSessionFilter::TTwSessionFilter(const TTwSessionOptions& Options) : FOptions(Options) {}
 
 void TTwSessionFilter::FromEngine(const std::string& Data, TClock::time_point Now, TOutput& Out) {
@@ -24,11 +26,20 @@ void TTwSessionFilter::FromEngine(const std::string& Data, TClock::time_point No
 }
 
 TTwSessionFilter::TClock::time_point TTwSessionFilter::NextDue() const {
-  return FSenderSpoke || FBreak == bkStall ? TClock::time_point::max() : FStartDue;
+  const auto Start = FSenderSpoke || FBreak != bkNone ? TClock::time_point::max() : FStartDue;
+  return std::min(Start, FResetDue);
 }
 
 void TTwSessionFilter::Tick(TClock::time_point Now, TOutput& Out) {
-  if (NextDue() <= Now) {
+  if (FResetDue <= Now) {
+    FResetDue = TClock::time_point::max();
+    if (FBreak == bkNone || FBreak == bkStall) {
+      FBreak = bkReset;
+      FBreakTaken = false;
+    }
+    return;
+  }
+  if (!FSenderSpoke && FBreak == bkNone && FStartDue <= Now) {
     Out.ToLine += static_cast<char>(FStartChar);
     FStartDue = Now + StartRepeat;
   }
@@ -47,11 +58,23 @@ void TTwSessionFilter::StartFrame(uint8_t First) {
   FFrameSize = 3 + (First == STX ? 1024 : 128) + LineCheckSize();
 }
 
-void TTwSessionFilter::FromLine(const std::string& Data, TClock::time_point, TOutput& Out) {
-  if (!Data.empty()) {
-    FSenderSpoke = true;
+void TTwSessionFilter::FromLine(const std::string& Data, TClock::time_point Now, TOutput& Out) {
+  if (Data.empty()) {
+    return;
   }
-  for (char C : Data) {
+  const bool AfterQuiet = Now - FLastFromLine >= ResetQuiet;
+  FLastFromLine = Now;
+  std::string Bytes = Data;
+  if (FResetDue != TClock::time_point::max()) {
+    // More came: the "X" was a byte of the transfer after all.
+    FResetDue = TClock::time_point::max();
+    Bytes.insert(0, 1, 'X');
+  } else if (AfterQuiet && Data == "X") {
+    FResetDue = Now + ResetAlone;
+    return;
+  }
+  FSenderSpoke = true;
+  for (char C : Bytes) {
     if (FBreak != bkNone) {
       return; // whatever comes after the break is not listened to
     }

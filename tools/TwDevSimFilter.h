@@ -25,11 +25,20 @@ class TTwSessionFilter {
 public:
   using TClock = std::chrono::steady_clock;
 
-  // How the session was broken on request.
-  enum TBreak { bkNone, bkCancel, bkStall };
+  // How the session was broken: on request (cancel, stall), or by the program
+  // under test sending the reset command "X" in the middle of it.
+  enum TBreak { bkNone, bkCancel, bkStall, bkReset };
 
   // The loader's start request goes out again after this long without an answer.
   static constexpr std::chrono::milliseconds StartRepeat{1000};
+  // An "X" is the reset command, not a byte of a frame, when it comes alone: after
+  // the line was quiet this long and with nothing after it for ResetAlone. The
+  // flasher sends it 2 s after its transfer has ended, whatever this side thinks
+  // (the rest of a frame it never finished, after a lost byte, say). A sender
+  // never pauses inside a frame on a sound line, and its frames start with SOH,
+  // STX, EOT or CAN.
+  static constexpr std::chrono::milliseconds ResetQuiet{1000};
+  static constexpr std::chrono::milliseconds ResetAlone{300};
 
   explicit TTwSessionFilter(const TTwSessionOptions& Options);
 
@@ -42,7 +51,8 @@ public:
   void FromEngine(const std::string& Data, TClock::time_point Now, TOutput& Out);
   // The engine has taken one more frame (its header or data block event).
   void FrameTaken(TOutput& Out);
-  // Time-driven work (the start request); NextDue is max() when none waits.
+  // Time-driven work (the start request, an "X" that stayed alone); NextDue is
+  // max() when none waits.
   TClock::time_point NextDue() const;
   void Tick(TClock::time_point Now, TOutput& Out);
 
@@ -84,4 +94,8 @@ private:
   bool FSenderSpoke = false;
   uint8_t FStartChar = 0;
   TClock::time_point FStartDue = TClock::time_point::max();
+
+  // The line's last byte, and an "X" after a quiet line that waits to be alone.
+  TClock::time_point FLastFromLine = TClock::now();
+  TClock::time_point FResetDue = TClock::time_point::max();
 };

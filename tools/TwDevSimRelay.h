@@ -41,7 +41,7 @@ public:
   // All three run on the relay thread, without the relay's lock held.
   // A byte heard while idle; "D" has already switched to holding.
   std::function<void(uint8_t Command)> OnCommand;
-  // The session filter broke the update on request.
+  // The session filter broke the update: on request, or by a reset command.
   std::function<void(TTwSessionFilter::TBreak Break)> OnBreak;
   // The line is quiet after an update; commands count again.
   std::function<void()> OnIdle;

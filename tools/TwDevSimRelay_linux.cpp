@@ -260,6 +260,10 @@ void TTwDevSimRelay::Run() {
       TTwSessionFilter::TOutput Out;
       FFilter->Tick(Now, Out);
       SendToLine(Out.ToLine, Now);
+      // A reset command is recognised by time (an "X" that stayed alone).
+      if (auto Break = FFilter->TakeBreak(); Break != TTwSessionFilter::bkNone && OnBreak) {
+        OnBreak(Break);
+      }
     }
     FLineOut += FToLine.TakeDue(Now);
     UpdateSenderHold();

@@ -225,3 +225,62 @@ TEST(TwDevSimFilter, StreamingHandsOnAsTheEngineTakes) {
 }
 
 } // namespace
+
+namespace {
+
+// "X" is the reset command only when it comes alone after a quiet line; otherwise
+// it is a byte of the transfer and goes on to the engine in order.
+struct TResetCase {
+  const char* Name;
+  int QuietMs;       // since the line's last byte
+  std::string After; // what follows the "X" 100 ms later; empty: nothing
+  bool Reset;
+  std::string ToEngine;
+};
+
+class TwDevSimFilterReset : public ::testing::TestWithParam<TResetCase> {};
+
+TEST_P(TwDevSimFilterReset, TakesALoneXAfterQuietForTheResetCommand) {
+  const TResetCase& C = GetParam();
+  TFixture F({});
+  F.Line(Frame(0, Header(), false) + Frame(1, Payload(1024, 1), false).substr(0, 500));
+  EXPECT_EQ(F.TakeEngine(), Frame(0, Header(), false));
+  F.Now += std::chrono::milliseconds(C.QuietMs);
+  F.Line("X");
+  if (!C.After.empty()) {
+    F.Now += std::chrono::milliseconds(100);
+    F.Line(C.After);
+  }
+  TTwSessionFilter::TOutput Out;
+  F.Filter.Tick(F.Now + TTwSessionFilter::ResetAlone - std::chrono::milliseconds(1), Out);
+  EXPECT_EQ(F.Filter.TakeBreak(), TTwSessionFilter::bkNone);
+  F.Filter.Tick(F.Now + TTwSessionFilter::ResetAlone + std::chrono::milliseconds(100), Out);
+  EXPECT_EQ(F.Filter.TakeBreak(), C.Reset ? TTwSessionFilter::bkReset : TTwSessionFilter::bkNone);
+  // The check value of a frame is the filter's own (it is wrong here, so the
+  // engine will NAK the block); the bytes before it are as they came.
+  std::string Engine = F.TakeEngine();
+  if (!C.ToEngine.empty() && Engine.size() >= 2) {
+    Engine.resize(Engine.size() - 2);
+  }
+  EXPECT_EQ(Engine, C.ToEngine);
+}
+
+const std::string KRestOfBlock = Frame(1, Payload(1024, 1), false).substr(500);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwDevSimFilterReset,
+    ::testing::Values(
+        TResetCase{
+            .Name = "AloneAfterQuiet", .QuietMs = 1500, .After = "", .Reset = true, .ToEngine = ""},
+        // The "X" is the 501st byte of the block: the rest of the block follows it.
+        TResetCase{.Name = "FollowedByTheBlock",
+                   .QuietMs = 1500,
+                   .After = KRestOfBlock.substr(1),
+                   .Reset = false,
+                   .ToEngine = Frame(1, Payload(1024, 1), false).substr(0, 500) + "X" +
+                               KRestOfBlock.substr(1, KRestOfBlock.size() - 3)},
+        TResetCase{
+            .Name = "WithoutQuiet", .QuietMs = 200, .After = "", .Reset = false, .ToEngine = ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace
