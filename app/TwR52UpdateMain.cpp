@@ -13,7 +13,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <thread>
 
 std::string BinFilePath;
@@ -65,12 +64,6 @@ int StrToIntDef(const std::string& S, int Default) {
   if (errno != 0 || V < INT_MIN || V > INT_MAX)
     return Default;
   return static_cast<int>(V);
-}
-
-bool FileExists(const std::string& Path) {
-  struct stat St {};
-  // stat follows links: a link counts when its target exists.
-  return !Path.empty() && ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
 }
 
 QFont WindowFont(int PixelSize, bool Bold = false) {
@@ -142,6 +135,7 @@ TTwR52UpdateMainForm::~TTwR52UpdateMainForm() {
   // port it writes to still exists; then the port, then the timers.
   SpYModemPort.reset();
   SpCommPort.reset();
+  FSequence.reset();
   ClockTimer.reset();
   TimerComSearch.reset();
   TimerPing.reset();
@@ -301,6 +295,9 @@ void TTwR52UpdateMainForm::CreateComponents() {
   TimerAbnormalLoad = MakeTimer("TimerAbnormalLoad", 5000, false);
   TimerTx = MakeTimer("TimerTx", 100, false);
   TimerRx = MakeTimer("TimerRx", 100, false);
+  FSequence = std::make_unique<TTwUpdateSequence>(
+      TTwUpdateParts{*SpCommPort, *SpYModemPort, *TimerPing, *TimerDownload, *TimerAbnormalLoad},
+      this);
 }
 
 void TTwR52UpdateMainForm::ConnectHandlers() {
@@ -346,6 +343,41 @@ void TTwR52UpdateMainForm::ConnectHandlers() {
   SpYModemPort->OnPacketEvent = [this](TObject* S, int32_t Packet, int32_t ByteCount) {
     CallEventHandler([&] { SpYModemPortPacketEvent(S, Packet, ByteCount); });
   };
+  ConnectSequence();
+}
+
+void TTwR52UpdateMainForm::ConnectSequence() {
+  FSequence->OnStatus = [this](TTwUpdateSequence*, const std::string& Text, TTwStatusColor C) {
+    ShowState(Text, C == scBlue  ? SpColors::Blue()
+                    : C == scRed ? SpColors::Red()
+                                 : SpColors::Black());
+  };
+  FSequence->OnLamps = [this](TTwUpdateSequence*, TTwLampSignal Signal) {
+    if (Signal == lsTxBlink) {
+      BlinkTx();
+    } else if (Signal == lsRxBlink) {
+      BlinkRx();
+    } else {
+      for (TSpShape* Lamp : {ShapeTx, ShapeRx, ShapeConn})
+        Lamp->SetBrushColor(SpColors::Red());
+    }
+  };
+  FSequence->OnBarsClear = [this](TObject* S) { ProgressbarClearProcess(S, true); };
+  FSequence->OnBarRange = [this](TTwUpdateSequence*, TTwBar Which, int32_t Min, int32_t Max) {
+    Bar(Which)->SetMin(Min);
+    Bar(Which)->SetMax(Max);
+  };
+  FSequence->OnBarPosition = [this](TTwUpdateSequence*, TTwBar Which, int32_t Position) {
+    SetBarPosition(Bar(Which), Position);
+  };
+  FSequence->OnDownloadReady = [this](TObject*) { ButtonDownload->setEnabled(true); };
+  FSequence->OnDisconnect = [this](TObject* S) { ButtonDisconnectClick(S); };
+}
+
+TSpProgressBar* TTwR52UpdateMainForm::Bar(TTwBar Which) const {
+  return Which == brReady  ? ProgressBarTransferReady
+         : Which == brMain ? ProgressBarTransferMain
+                           : ProgressBarTransferFinal;
 }
 
 void TTwR52UpdateMainForm::showEvent(QShowEvent* Event) {
@@ -373,8 +405,8 @@ void TTwR52UpdateMainForm::SetBarPosition(TSpProgressBar* Bar, int Position) {
   Bar->repaint();
 }
 
-void TTwR52UpdateMainForm::ShowState(const char* Text, const QColor& Color) {
-  LabelDownloadState->SetCaption(Text);
+void TTwR52UpdateMainForm::ShowState(const std::string& Text, const QColor& Color) {
+  LabelDownloadState->SetCaption(QString::fromStdString(Text));
   LabelDownloadState->SetFontColor(Color);
 }
 
@@ -514,9 +546,7 @@ void TTwR52UpdateMainForm::ButtonConnectClick(TObject* Sender) {
     ButtonConnect->setEnabled(false);
     ButtonDisconnect->setEnabled(true);
     ProgressbarClearProcess(Sender, false);
-    TimerPing->Tag = 1;
-    TimerPing->SetInterval(200);
-    TimerPing->SetEnabled(true);
+    FSequence->StartPingBurst();
     ButtonDownload->setEnabled(false);
     ButtonBinOpen->setEnabled(false);
   } else {
@@ -554,45 +584,19 @@ void TTwR52UpdateMainForm::ReleaseConnectControls() {
 // Device commands
 
 void TTwR52UpdateMainForm::TimerPingTimer(TObject*) {
-  TimerPing->SetEnabled(false);
-  const int Step = TimerPing->Tag;
-  if (Step == 0)
-    return;
-  if (Step < 5) {
-    SpCommPort->WriteText("9");
-    BlinkTx();
-    TimerPing->Tag = Step + 1;
-    TimerPing->SetInterval(200);
-    TimerPing->SetEnabled(true);
-    return;
-  }
-  if (Step == 5) {
-    TimerPing->Tag = 6;
-    TimerPing->SetInterval(300);
-    TimerPing->SetEnabled(true);
-    return;
-  }
-  if (Step == 6) {
-    ButtonDownload->setEnabled(true);
-    TimerPing->Tag = 0;
-    return;
-  }
-  TimerPing->Tag = 0;
+  FSequence->PingTick();
 }
 
 void TTwR52UpdateMainForm::ButtonPingClick(TObject*) {
-  SpCommPort->WriteText("9");
-  BlinkTx();
+  FSequence->Ping();
 }
 
 void TTwR52UpdateMainForm::ButtonResetClick(TObject*) {
-  SpCommPort->WriteText("X");
-  BlinkTx();
+  FSequence->Reset();
 }
 
 void TTwR52UpdateMainForm::SpCommPortRxBuf(TObject*, const uint8_t*, int Count) {
-  if (Count >= 1)
-    BlinkRx();
+  FSequence->BytesArrived(Count);
 }
 
 void TTwR52UpdateMainForm::SpCommPortRxChar(TObject*, int Count) {
@@ -621,131 +625,45 @@ void TTwR52UpdateMainForm::ButtonBinOpenClick(TObject* Sender) {
 }
 
 void TTwR52UpdateMainForm::ButtonDownloadClick(TObject* Sender) {
-  if (!FileExists(BinFilePath)) {
-    ButtonDisconnectClick(Sender);
-    ShowState("File Not Found", SpColors::Red());
+  if (!FSequence->Download(BinFilePath))
     return;
-  }
-  ShowState("Download Start", SpColors::Blue());
-  TimerDownload->Tag = 1;
-  TimerDownload->SetInterval(1000);
-  TimerDownload->SetEnabled(true);
-  ProgressbarClearProcess(Sender, true);
-  SetBarPosition(ProgressBarTransferReady, 1);
   ButtonEnableProcess(Sender, false);
   ButtonConnect->setEnabled(false);
 }
 
-void TTwR52UpdateMainForm::TimerDownloadTimer(TObject* Sender) {
-  TimerDownload->SetEnabled(false);
-  switch (TimerDownload->Tag) {
-  case 0:
-    return;
-  case 1:
-    SpCommPort->WriteText("D");
-    BlinkTx();
-    TimerDownload->Tag = 2;
-    TimerDownload->SetInterval(3000);
-    TimerDownload->SetEnabled(true);
-    SetBarPosition(ProgressBarTransferReady, 2);
-    return;
-  case 2:
-    ButtonReceiveClick(Sender);
-    TimerDownload->Tag = 0;
-    SetBarPosition(ProgressBarTransferReady, 4);
-    return;
-  case 3:
-    ButtonResetClick(Sender);
-    TimerDownload->Tag = 4;
-    TimerDownload->SetInterval(2000);
-    TimerDownload->SetEnabled(true);
-    SetBarPosition(ProgressBarTransferFinal, 2);
-    return;
-  case 4:
-    TimerDownload->Tag = 0;
-    ButtonDisconnectClick(Sender);
-    return;
-  default:
-    TimerDownload->Tag = 0;
-    return;
-  }
+void TTwR52UpdateMainForm::TimerDownloadTimer(TObject*) {
+  FSequence->DownloadTick();
 }
 
 void TTwR52UpdateMainForm::ButtonReceiveClick(TObject*) {
-  // A running transfer's worker reads the list: leave it alone and let Execute
-  // refuse ("Transfer already in progress...").
-  if (SpYModemPort->IsActive()) {
-    SpYModemPort->Execute();
-    return;
-  }
-  SpYModemPort->Files().Clear();
-  SpYModemPort->Files().Add(BinFilePath);
-  SpYModemPort->SetMode(tmUpload);
-  SpYModemPort->Execute();
+  FSequence->StartTransfer();
 }
 
 void TTwR52UpdateMainForm::ButtonCancelClick(TObject*) {
-  SpYModemPort->Cancel();
+  FSequence->CancelTransfer();
 }
 
-void TTwR52UpdateMainForm::TimerAbnormalLoadTimer(TObject* Sender) {
-  TimerAbnormalLoad->SetEnabled(false);
-  ShapeRx->SetBrushColor(SpColors::Red());
-  ShapeTx->SetBrushColor(SpColors::Red());
-  ShapeConn->SetBrushColor(SpColors::Red());
-  ShowState("Download Timeout", SpColors::Red());
-  ButtonCancelClick(Sender);
-  TimerDownload->Tag = 3;
-  TimerDownload->SetInterval(2000);
-  TimerDownload->SetEnabled(true);
-  SetBarPosition(ProgressBarTransferFinal, 1);
+void TTwR52UpdateMainForm::TimerAbnormalLoadTimer(TObject*) {
+  FSequence->WatchdogTick();
 }
 
 void TTwR52UpdateMainForm::SpYModemPortTransferStart(TObject*) {
-  SetBarPosition(ProgressBarTransferReady, 3);
-  TimerAbnormalLoad->SetInterval(4000);
-  TimerAbnormalLoad->SetEnabled(true);
+  FSequence->TransferStarted();
 }
 
 void TTwR52UpdateMainForm::SpYModemPortFileInfo(TObject*, const std::string&, int32_t Size) {
   BinFileSize = Size;
-  ProgressBarTransferMain->SetMin(0);
-  ProgressBarTransferMain->SetMax(Size);
-  SetBarPosition(ProgressBarTransferMain, 0);
-  TimerAbnormalLoad->SetInterval(4000);
-  TimerAbnormalLoad->SetEnabled(true);
+  FSequence->FileAnnounced(Size);
 }
 
 void TTwR52UpdateMainForm::SpYModemPortPacketEvent(TObject*, int32_t, int32_t ByteCount) {
-  SetBarPosition(ProgressBarTransferMain, ByteCount);
-  TimerAbnormalLoad->SetEnabled(false);
-  TimerAbnormalLoad->SetInterval(3000);
-  TimerAbnormalLoad->SetEnabled(true);
+  FSequence->BlockAcknowledged(ByteCount);
 }
 
 void TTwR52UpdateMainForm::SpYModemPortError(TObject*, int32_t ErrorCode, int32_t ErrorCount) {
-  ShapeTx->SetBrushColor(SpColors::Red());
-  ShapeRx->SetBrushColor(SpColors::Red());
-  ShapeConn->SetBrushColor(SpColors::Red());
-  const QString Text = QString("Download Error (%1,%2)").arg(ErrorCode).arg(ErrorCount);
-  LabelDownloadState->SetCaption(Text);
-  LabelDownloadState->SetFontColor(SpColors::Red());
+  FSequence->ErrorCounted(ErrorCode, ErrorCount);
 }
 
 void TTwR52UpdateMainForm::SpYModemPortTransferEnd(TObject*, int32_t ExitCode) {
-  TimerDownload->Tag = 3;
-  TimerDownload->SetInterval(2000);
-  TimerDownload->SetEnabled(true);
-  TimerAbnormalLoad->SetEnabled(false);
-  SetBarPosition(ProgressBarTransferFinal, 1);
-  if (ExitCode == 0) {
-    SetBarPosition(ProgressBarTransferMain, BinFileSize);
-    ShowState("Download Completed", SpColors::Blue());
-    return;
-  }
-  ShapeTx->SetBrushColor(SpColors::Red());
-  ShapeRx->SetBrushColor(SpColors::Red());
-  ShapeConn->SetBrushColor(SpColors::Red());
-  LabelDownloadState->SetCaption(QString("Download Error (%1)").arg(ExitCode));
-  LabelDownloadState->SetFontColor(SpColors::Red());
+  FSequence->TransferEnded(ExitCode);
 }

@@ -12,6 +12,7 @@
 #include "SpProtocol.h"
 #include "SpQtControls.h"
 #include "SpTimer.h"
+#include "TwUpdateSequence.h"
 
 #include <QWidget>
 
@@ -122,13 +123,18 @@ private:
   void ConnectHandlers();
   // Sets a bar's position and repaints the bar at once.
   void SetBarPosition(TSpProgressBar* Bar, int Position);
-  void ShowState(const char* Text, const QColor& Color);
+  void ShowState(const std::string& Text, const QColor& Color);
+  // Paints what the update sequence reports.
+  void ConnectSequence();
+  TSpProgressBar* Bar(TTwBar Which) const;
   // A refused or failed connection and a disconnect: Connect usable again,
   // Disconnect not, the chooser enabled, the rescan armed with 500 ms.
   void ReleaseConnectControls();
   void BlinkTx();
   void BlinkRx();
   bool FShown = false;
+  // The ping burst, the download steps and the watchdog, on the three timers above.
+  std::unique_ptr<TTwUpdateSequence> FSequence;
 };
 
 // The window of this program; set while it exists.
