@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Builds the window for Windows (twr52update.exe, static Qt for mingw-w64) and
+# checks it under Wine, in a Wine prefix of its own:
+#   1. on Qt's offscreen platform it starts, shows its window and stays up, and
+#      loads no font file of the host (the Tahoma fallback is for Linux only);
+#   2. under Xvfb on Qt's windows platform its window has the caption
+#      "Tarnwell R-52 Update Program V1.1" and a 664 x 134 client area, and its
+#      port chooser, opened with a click, lists exactly the ports of Windows'
+#      device map, among them COM7, which Wine maps to a pseudo-terminal.
+# The open chooser is read with OCR (tesseract): Qt draws its controls itself,
+# so there is no native control to ask for its text.
+#
+#   scripts/test-windows-window.sh [BUILD_DIR]     (default: build-windows-qt/)
+#
+# The Qt for Windows comes packed (qt6-win-static-6.4.2.tar.xz, see
+# ../shared/windows-qt/README.md); $TWR52_QT_ARCHIVE names it, else it is looked
+# for in shared/windows-qt/ beside the checkout. It is unpacked once into
+# ${XDG_CACHE_HOME:-~/.cache}/twr52update/. The screenshot of the window with
+# its open chooser is written to BUILD_DIR/screenshots/windows-wine.png.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build-windows-qt}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+"$here/scripts/install-deps.sh"
+
+caption="Tarnwell R-52 Update Program V1.1"
+client_size=664x134
+port=COM7
+# The chooser's centre in the window's client area (the bottom panel at y 100,
+# the chooser at 205,6 in it, 75 x 21).
+chooser_x=242
+chooser_y=116
+
+started=$SECONDS
+step() { echo "test-windows-window: [$((SECONDS - started)) s] $*"; }
+fail() {
+  echo "test-windows-window: FAILED: $*" >&2
+  exit 1
+}
+
+# --- Qt for Windows, unpacked once --------------------------------------------
+qt_version=6.4.2
+qt_sha256=542d4f620c3c3f4494cb4c8fc08c5ed1951a36b8bfc433c3b1c09a6cbc1d01e0
+archive=${TWR52_QT_ARCHIVE:-$here/../shared/windows-qt/qt6-win-static-$qt_version.tar.xz}
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/twr52update
+qt=$cache/qt6-win-static-$qt_version
+if [ ! -f "$qt/.unpacked" ]; then
+  [ -f "$archive" ] || fail "no Qt for Windows at $archive: set TWR52_QT_ARCHIVE to qt6-win-static-$qt_version.tar.xz"
+  echo "$qt_sha256  $archive" | sha256sum --check --quiet - || fail "$archive is not the Qt $qt_version archive (sha256)"
+  mkdir -p "$cache"
+  # Unpacked beside its final place and moved there whole, so that a run that
+  # stops halfway leaves nothing that looks complete.
+  unpack=$(mktemp -d "$cache/unpack.XXXXXX")
+  tar -C "$unpack" -xJf "$archive"
+  touch "$unpack/qt6-win-static/.unpacked"
+  rm -rf "$qt"
+  mv "$unpack/qt6-win-static" "$qt"
+  rmdir "$unpack"
+  step "unpacked Qt $qt_version for Windows into $qt"
+fi
+
+# --- The cross build ------------------------------------------------------------
+# Only the window: it needs the engine and the platform layer, not the tools.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DTWR52_WITH_QT=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target twr52update --parallel "$(nproc)"
+exe=$build/bin/twr52update.exe
+step "built $exe"
+# Linked statically: nothing but Windows' own DLLs may be needed beside it.
+if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE "DLL Name: (lib|qt6)"; then
+  fail "$exe needs the DLLs above: it must link statically"
+fi
+
+# --- A private Wine prefix, a display and a pseudo-terminal -----------------------
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/twr52-wine-window.XXXXXX")
+xvfb_pid=""
+socat_pid=""
+app_pid=""
+export WINEPREFIX=$tmp/prefix
+# -all also keeps Debian's wine script from printing its wine32 hint.
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  local status=$?
+  for pid in $app_pid $socat_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  if [ "$status" -ne 0 ] && [ -f "$tmp/app.log" ]; then
+    echo "--- the program's output:" >&2
+    tail -n 40 "$tmp/app.log" >&2
+  fi
+  rm -rf "$tmp"
+  exit "$status"
+}
+trap cleanup EXIT
+
+# Polls COMMAND every 0.2 s until it succeeds; fails after SECONDS. Generous
+# deadlines: Wine starts slowly on a busy 2-core machine.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "no $what within $seconds s"
+    sleep 0.2
+  done
+}
+app_running() { kill -0 "$app_pid" 2>/dev/null || fail "twr52update.exe ended early"; }
+
+# Every Wine process below talks to this display; one started without it would
+# set the prefix's desktop up without a graphics driver.
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+wait_for 30 "Xvfb display" test -s "$tmp/display"
+export DISPLAY=:$(head -n1 "$tmp/display")
+
+socat pty,raw,echo=0,link="$tmp/port7" pty,raw,echo=0 &
+socat_pid=$!
+wait_for 30 "pseudo-terminal at $tmp/port7" test -e "$tmp/port7"
+
+wineboot -i >"$tmp/wineboot.log" 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$tmp/port7" /f >/dev/null
+# Wine builds its device map of serial ports when the prefix starts: restart.
+wineserver -k
+wineserver -w
+device_map=$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' |
+  awk '$2 == "REG_SZ" { print $3 }' | LC_ALL=C sort -f)
+echo "$device_map" | grep -qx "$port" || fail "Wine did not map $port (device map: $device_map)"
+step "Wine prefix ready, serial ports: $(echo $device_map)"
+
+# --- 1. Offscreen: starts and stays up --------------------------------------------
+# Wine hands no QT_* variable to a Windows program; WINE-prefixed ones arrive
+# without the prefix.
+WINEQT_FORCE_STDERR_LOGGING=1 \
+  WINEQT_LOGGING_RULES="qt.qpa.plugin=true;qt.qpa.backingstore=true;qt.text.font.db=true" \
+  wine "$exe" -platform offscreen >"$tmp/app.log" 2>&1 &
+app_pid=$!
+offscreen_window_shown() {
+  app_running
+  grep -q 'Successfully loaded Qt platform plugin "offscreen"' "$tmp/app.log" &&
+    grep -q '^qt.qpa.backingstore' "$tmp/app.log"
+}
+wait_for 120 "window on the offscreen platform" offscreen_window_shown
+# Up means up for a while after the window appeared: three seconds of its
+# timers (the port rescan runs every 200 ms).
+hold_until=$((SECONDS + 3))
+while [ "$SECONDS" -lt "$hold_until" ]; do
+  app_running
+  sleep 0.2
+done
+if xwininfo -root -tree | grep -qF "\"$caption\""; then
+  fail "the offscreen run opened a window on the display"
+fi
+if grep '^qt.text.font.db: Adding font' "$tmp/app.log"; then
+  fail "the Windows build loaded a font file of its own (the Tahoma fallback is for Linux)"
+fi
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+step "offscreen: started, showed its window, stayed up"
+
+# --- 2. The windows platform under Xvfb ---------------------------------------------
+WINEQT_FORCE_STDERR_LOGGING=1 wine "$exe" >"$tmp/app.log" 2>&1 &
+app_pid=$!
+window_line() { xwininfo -root -tree | grep -F "\"$caption\": (\"twr52update.exe\""; }
+window_listed() {
+  app_running
+  window_line >/dev/null
+}
+wait_for 120 "window \"$caption\"" window_listed
+read -r window_id window_geometry < <(window_line | awk '{ print $1, $(NF-1) }')
+# Without a window manager Wine's X window is the client area.
+size=${window_geometry%%+*}
+[ "$size" = "$client_size" ] || fail "client area $size, expected $client_size"
+step "window \"$caption\", client area $size"
+
+# Qt paints after mapping: wait for the controls, not a blank rectangle.
+window_painted() {
+  app_running
+  import -window "$window_id" "$tmp/window.png" 2>/dev/null &&
+    [ "$(convert "$tmp/window.png" -format %k info:)" -gt 32 ]
+}
+wait_for 60 "painted window" window_painted
+
+popup_id() {
+  xwininfo -root -tree | grep -F '("twr52update.exe" "twr52update.exe")' |
+    grep -vF -e "\"$caption\"" -e '"Default IME"' | awk '{ print $1 }' |
+    while read -r id; do
+      if xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+        echo "$id"
+      fi
+    done | head -n1
+}
+chooser_open() {
+  app_running
+  [ -n "$(popup_id)" ]
+}
+# A click that arrives before the window takes input is lost: click again
+# until the list opens.
+open_chooser() {
+  xdotool mousemove --sync --window "$window_id" "$chooser_x" "$chooser_y" click 1
+  local deadline=$((SECONDS + 5))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    chooser_open && return 0
+    sleep 0.2
+  done
+  return 1
+}
+wait_for 60 "open port chooser" open_chooser
+popup=$(popup_id)
+
+# Reads the open list with OCR. The current entry sits on the highlight
+# colour: each row is divided by its own mean (inverted first where the row is
+# dark), so that every row reads dark on white; without the frame, upscaled,
+# on a white margin, letters of port names only.
+chooser_lines() {
+  import -window "$popup" "$tmp/chooser.png" 2>/dev/null || return 0
+  local height
+  height=$(identify -format %h "$tmp/chooser.png")
+  convert "$tmp/chooser.png" -shave 2x2 -colorspace Gray \( +clone -resize "1x$((height - 4))!" \) \
+    -fx 'v.p{0,j} < 0.5 ? min(1, (1 - u) / (1 - v.p{0,j})) : min(1, u / v.p{0,j})' \
+    -resize 400% -bordercolor white -border 20 "$tmp/chooser-ocr.png"
+  tesseract "$tmp/chooser-ocr.png" - --psm 6 -c tessedit_char_whitelist=COM0123456789 2>/dev/null |
+    tr -d ' ' | sed '/^$/d' | LC_ALL=C sort -f
+}
+chooser_lists_map() {
+  app_running
+  chooser_lines >"$tmp/chooser.txt"
+  [ "$(cat "$tmp/chooser.txt")" = "$device_map" ]
+}
+if ! (wait_for 30 "chooser listing the device map" chooser_lists_map); then
+  mkdir -p "$build/screenshots"
+  cp "$tmp/chooser.png" "$build/screenshots/windows-chooser-failed.png" 2>/dev/null || true
+  fail "the chooser lists: $(echo $(cat "$tmp/chooser.txt")); the device map: $(echo $device_map)"
+fi
+step "the chooser lists $(echo $(cat "$tmp/chooser.txt")): the device map, $port among them"
+
+# The window with its open chooser, as the README shows it.
+read -r wx wy < <(xwininfo -id "$window_id" | awk '/Absolute upper-left X/ { x = $NF }
+  /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+read -r px py pw ph < <(xwininfo -id "$popup" | awk '/Absolute upper-left X/ { x = $NF }
+  /Absolute upper-left Y/ { y = $NF } /Width/ { w = $NF } /Height/ { h = $NF }
+  END { print x, y, w, h }')
+bottom=$((py + ph > wy + 134 ? py + ph : wy + 134))
+mkdir -p "$build/screenshots"
+# The list hangs below the window: the screen beside it is painted white.
+import -window root -crop "664x$((bottom - wy))+$wx+$wy" "$tmp/screen.png"
+convert "$tmp/screen.png" +repage -fill white -draw "rectangle 0,134 $((px - wx - 1)),$((bottom - wy))" \
+  -draw "rectangle $((px - wx + pw)),134 663,$((bottom - wy))" "$build/screenshots/windows-wine.png"
+step "screenshot: $build/screenshots/windows-wine.png"
+
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+step "passed"
