@@ -14,6 +14,8 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
   # The manual pages, the Debian package and its check (packaging/)
   help2man desktop-file-utils dpkg-dev file
+  # The window for Windows, checked under Wine (scripts/test-windows-window.sh)
+  x11-utils xdotool imagemagick tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()
