@@ -137,7 +137,9 @@ void TSpComm::TImpl::EventThreadMain(TSpCommSession& Session) {
       // A full queue or a lost line: watching the device would only spin.
       WatchInput = !LineLost.load() && RxQueue->Size() < RxQueue->Capacity();
     }
-    const unsigned Wait = Device->WaitEvent(WatchInput);
+    // A loss found by the last delivery's own read has not been told yet: tell it
+    // now, since with the line gone nothing would end the wait.
+    const unsigned Wait = ErrorPending.load() ? 0u : Device->WaitEvent(WatchInput);
     if (Session.Stopping.load())
       break;
     bool Arrived = false;
@@ -418,7 +420,12 @@ bool TSpComm::WriteBuf(const void* Buf, int Count) {
         throw ESpCommError(KMsgOutputFull);
       }
       if (N < 0) {
-        I.LineLost.store(true);
+        // Told to the clients as the transmit thread tells it: the event thread
+        // may be about to read, find the line already marked lost, and say nothing.
+        if (!I.LineLost.exchange(true) && (I.MonitorEvents & ceError)) {
+          I.ErrorPending.store(true);
+          I.Device->WakeEvents();
+        }
         return true; // a lost line takes everything
       }
       Bytes += N;
