@@ -48,7 +48,7 @@ const char* const KNoReplyHint = "no reply from the device: check the port and t
 
 std::string FlasherUsage() {
   return "Usage: twr52flash [options] --port PORT [--port PORT]... FILE\n"
-         "       twr52flash --list\n"
+         "  or:  twr52flash --list\n"
          "Updates a Tarnwell R-52 the way the TwR52Update window does, without a window:\n"
          "open the port, four \"9\" pings, \"D\", the YModem upload of FILE with the\n"
          "window's watchdog, \"X\", close (about 8 s plus the transfer).\n"

@@ -29,7 +29,7 @@ std::string ErrorText(int32_t Code) {
 
 std::string YModemToolUsage() {
   return "Usage: twr52ymodem send --port PORT [options] FILE...\n"
-         "       twr52ymodem receive --port PORT [--dir DIR] [--ymodem-g] [options]\n"
+         "  or:  twr52ymodem receive --port PORT [--dir DIR] [--ymodem-g] [options]\n"
          "\n"
          "Sends FILE... as one YModem batch, or receives one batch into DIR (default:\n"
          "the current folder; a name that exists gets the next free name, name-1.ext,\n"
