@@ -16,7 +16,6 @@ namespace {
 
 const char* const KMsgPortOpen = "Can't perform this operation while port is open";
 const char* const KMsgOutputFull = "Output buffer is full. Please check comm status.";
-const int KCloseDelayMs = 300;
 
 } // namespace
 
@@ -389,7 +388,8 @@ void TSpComm::Close() {
   }
   I.Connected.store(false);
   I.Closing.store(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(KCloseDelayMs));
+  if (CloseDelayMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(CloseDelayMs));
 }
 
 bool TSpComm::WriteText(const std::string& Text) {

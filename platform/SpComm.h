@@ -113,6 +113,9 @@ public:
   bool AutoOpen = false;
   bool SyncThreads = true;
   bool DirectWrite = false;
+  // How long Close waits after closing the device, in ms (the window's layout
+  // keeps the default). Programs that end or move on at once set 0.
+  int CloseDelayMs = 300;
   // Pattern of the device name; "%d" takes PortNum. A POSIX device path (a text
   // beginning with '/') is opened as it is.
   std::string DeviceName = "COM%d";
@@ -127,7 +130,7 @@ public:
   // Raises ESpCommError with the fixed messages; leaves the port closed then.
   void Open();
   // Stops both threads (servicing their pending hand-offs), closes the device,
-  // then waits 300 ms. Does nothing on a closed port. Never fails.
+  // then waits CloseDelayMs. Does nothing on a closed port. Never fails.
   void Close();
   bool Connected() const;
   // The device or the line's other end has gone (unplugged, pty master closed):

@@ -52,6 +52,7 @@ void TTwDevSim::Start() {
   FComm = std::make_unique<TSpComm>();
   FComm->DeviceName = FEngineLine->SlavePath();
   FComm->Baudrate = br115200;
+  FComm->CloseDelayMs = 0; // closed only as the simulator ends
   FComm->Open();
 
   FEngine = std::make_unique<TSpYModem>();

@@ -16,6 +16,8 @@ TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& F
   SpCommPort.FlowControl = TSpFlowControl{};
   SpCommPort.FlowControl.ControlDtr = dtrDisabled;
   SpCommPort.FlowControl.ControlRts = rtsDisabled;
+  // The window's 300 ms after closing would only delay the result line.
+  SpCommPort.CloseDelayMs = 0;
   SpYModemPort.SetComm(&SpCommPort);
   SpYModemPort.SetMode(tmUpload);
   SpYModemPort.SetProtocol(YModem);

@@ -62,7 +62,9 @@ std::string YModemToolUsage() {
          "\n"
          "A silent peer ends the transfer after --max-errors time-outs of --timeout-ms:\n"
          "within about 100 s with the defaults. A lost line (the device unplugged, the\n"
-         "other end closed) cancels it at once, with \"the line was lost\".\n";
+         "other end closed) cancels it at once, with \"the line was lost\".\n"
+         "The port closes as soon as the last reply has left, without the window's\n"
+         "300 ms pause after closing.\n";
 }
 
 int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FILE* Err) {
@@ -183,6 +185,8 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   // thread to the engine without a detour through this loop.
   Comm.DirectWrite = true;
   Comm.SyncThreads = false;
+  // Nothing follows the close but the end of the program: no pause after it.
+  Comm.CloseDelayMs = 0;
   if (!SpApplyPortName(Options.Value("--port"), Comm, Error)) {
     std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
     return esPortFailed;

@@ -139,3 +139,22 @@ TEST(SpCommDeviceClose, KeepsWhatWasWrittenBeforeIt) {
   }
   EXPECT_EQ(Lost, 0);
 }
+
+TEST_F(SpCommPty, CloseWaitsItsDelayAfterClosingTheDevice) {
+  // The window keeps the default; a longer delay shows the setting is the one used.
+  struct TRow {
+    int DelayMs; // -1: the default
+    double AtLeastMs;
+  };
+  for (const TRow Row :
+       {TRow{.DelayMs = -1, .AtLeastMs = 300}, TRow{.DelayMs = 700, .AtLeastMs = 700}}) {
+    SCOPED_TRACE(Row.DelayMs);
+    if (Row.DelayMs >= 0)
+      Port.CloseDelayMs = Row.DelayMs;
+    Port.Open();
+    const auto CloseStart = TClock::now();
+    Port.Close();
+    EXPECT_GE(MsSince(CloseStart), Row.AtLeastMs);
+    EXPECT_FALSE(Port.Connected());
+  }
+}
