@@ -1,24 +1,27 @@
-// Times a file over a pty pair: our sender into rb against sb into rb, and sb
-// into our receiver against sb into rb. lrzsz runs behind a socket relay on its
-// end of the pty (see LrzszPeer.h); each transfer is checked byte for byte. Our
-// side runs with a progress handler, as the window and twr52ymodem do, once with
-// the window's port settings (writes through the transmit queue, received data
-// handed over on the UI thread) and once with twr52ymodem's (direct writes, data
-// handed to the engine on the port's thread).
+// twr52ymodem against lrzsz over a pty pair, as a user runs them: whole program
+// runs, from the start of the processes to the end of both. Upload: `twr52ymodem
+// send` against `sb -k`, both into `rb`; download: `twr52ymodem receive` against
+// `rb`, both from `sb -k`. lrzsz runs behind a socket relay on its end of the pty
+// (see LrzszPeer.h); our tool opens the pty's slave as it opens a serial port.
 //
-//   twr52_bench_ymodem [--size-mb N] [--runs N] [--128]
+// The machine is shared and its load drifts, so the two programs run in pairs,
+// ours then lrzsz's, one pair after the other (A B A B ...), and what counts is
+// the ratio within each pair: the median of the pair ratios and their spread.
+// Per megabyte: in each round (A B at 1 MB, then A B at 8 MB) the ratio of the
+// differences, which takes out what a run costs whatever its size (rb's own
+// waits, the start of the programs). Each transfer is checked byte for byte.
+// Printed, not asserted.
+//
+//   twr52_bench_ymodem [--pairs N] [--sizes-mb 1,8] [--128]
 #include "LrzszPeer.h"
 #include "PtyPeer.h"
-#include "SpComm.h"
-#include "SpEventLoop.h"
-#include "SpProtocol.h"
+#include "TwChildProcess.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -26,13 +29,13 @@
 namespace {
 using TClock = std::chrono::steady_clock;
 
-struct TResult {
+std::string Sb, Rb;
+bool OneK = true;
+
+struct TRun {
   double Seconds = -1;
   bool Ok = false;
 };
-
-std::string Sb, Rb;
-bool OneK = true;
 
 bool SameFile(const std::string& A, const std::string& B) {
   return PathExists(A) && PathExists(B) && ReadFile(A) == ReadFile(B);
@@ -51,88 +54,100 @@ std::vector<std::string> SbArgs(const std::string& File) {
   return Argv;
 }
 
-// Our engine on the pty's slave, lrzsz's Argv on its master.
-TResult Ours(TSpTransferMode Mode, bool ToolSettings, const std::string& File,
-             const std::string& Rx, const std::vector<std::string>& PeerArgv) {
+double Since(TClock::time_point Start) {
+  return std::chrono::duration<double>(TClock::now() - Start).count();
+}
+
+// twr52ymodem on the pty's slave, lrzsz's PeerArgv behind a relay on its master.
+TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
+          const std::vector<std::string>& PeerArgv) {
   Fresh(Rx);
-  TSpEventLoop Loop;
   TPtyPeer Line;
-  TSpComm Comm;
-  Comm.DeviceName = Line.SlavePath();
-  Comm.Baudrate = br115200;
-  // twr52ymodem's settings, or the window's (queued writes, delivery on the UI thread).
-  Comm.DirectWrite = ToolSettings;
-  Comm.SyncThreads = !ToolSettings;
-  Comm.Open();
-  TSpYModem Modem;
-  Modem.SetComm(&Comm);
-  Modem.SetTimeout(10000);
-  Modem.SetMode(Mode);
-  if (Mode == tmUpload)
-    Modem.Files().Add(File);
+  std::vector<std::string> Argv = {TWR52_YMODEM_TOOL, Upload ? "send" : "receive", "--port",
+                                   Line.SlavePath()};
+  if (Upload)
+    Argv.push_back(File);
   else
-    Modem.SetTargetFolder(Rx);
-  int32_t Code = 1, Packets = 0, Bytes = 0;
-  bool Ended = false;
-  Modem.OnPacketEvent = [&](TObject*, int32_t Packet, int32_t ByteCount) {
-    Packets = Packet;
-    Bytes = ByteCount;
-  };
-  Modem.OnTransferEnd = [&](TObject*, int32_t C) {
-    Code = C;
-    Ended = true;
-  };
+    Argv.insert(Argv.end(), {"--dir", Rx});
+  TRun R;
   const auto Start = TClock::now();
-  Modem.Execute();
-  const std::string PeerDir = Mode == tmUpload ? Rx : Rx + "/..";
-  TLrzszPeer Peer(Line.MasterFd(), PeerArgv, PeerDir, Rx + "/../peer.log");
-  Loop.RunUntil([&] { return Ended; }, 600000);
-  const int Status = Peer.Wait(30000);
-  TResult R;
-  R.Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
-  Comm.Close(); // no delivery on the port's thread while the component goes
-  R.Ok = Ended && Code == 0 && Status == 0 && Packets > 0 && Bytes > 0 &&
-         SameFile(File, Rx + "/bench.bin");
+  TTwChildProcess Tool(Argv);
+  TLrzszPeer Peer(Line.MasterFd(), PeerArgv, Upload ? Rx : Rx + "/..", Rx + "/../peer.log");
+  const auto ToolStatus = Tool.WaitExit(600000);
+  const int PeerStatus = Peer.Wait(30000);
+  R.Seconds = Since(Start);
+  R.Ok = ToolStatus == 0 && PeerStatus == 0 && SameFile(File, Rx + "/bench.bin");
+  if (!R.Ok)
+    std::fprintf(stderr, "twr52ymodem: %s\n", Tool.ErrText().c_str());
   return R;
 }
 
-TResult SbToRb(const std::string& File, const std::string& Rx) {
+// sb on the pty's master, rb on its slave, each behind a relay.
+TRun Lrzsz(const std::string& File, const std::string& Rx) {
   Fresh(Rx);
   TPtyPeer Line;
+  TRun R;
   const auto Start = TClock::now();
   TLrzszPeer Receiver(Line.SlaveFd(), {Rb}, Rx, Rx + "/../rb.log");
   TLrzszPeer Sender(Line.MasterFd(), SbArgs(File), Rx + "/..", Rx + "/../sb.log");
   const int SenderStatus = Sender.Wait(600000);
   const int ReceiverStatus = Receiver.Wait(30000);
-  TResult R;
-  R.Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+  R.Seconds = Since(Start);
   R.Ok = SenderStatus == 0 && ReceiverStatus == 0 && SameFile(File, Rx + "/bench.bin");
   return R;
 }
 
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
+  const size_t N = V.size();
+  return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
 }
 
-struct TCase {
-  const char* Name;
-  std::function<TResult()> Run;
-  std::vector<double> Times;
+// One row: the times of ours and lrzsz's, pair by pair.
+struct TSeries {
+  std::vector<double> Ours, Theirs;
+  void Print(const char* Direction, const std::string& Size) const {
+    std::vector<double> Ratios;
+    for (size_t I = 0; I < Ours.size(); ++I)
+      Ratios.push_back(Ours[I] / Theirs[I]);
+    if (Ratios.empty())
+      return;
+    const auto [Low, High] = std::minmax_element(Ratios.begin(), Ratios.end());
+    std::printf("%-9s %-15s %9.3f %10.3f %8.3f   %.3f..%.3f\n", Direction, Size.c_str(),
+                Median(Ours), Median(Theirs), Median(Ratios), *Low, *High);
+  }
 };
+
+std::vector<int> ParseSizes(const char* Text) {
+  std::vector<int> Sizes;
+  for (const char* P = Text; *P;) {
+    char* End;
+    const long N = std::strtol(P, &End, 10);
+    if (End == P || N < 1 || N > 1024)
+      return {};
+    Sizes.push_back(static_cast<int>(N));
+    P = *End == ',' ? End + 1 : End;
+    if (*End && *End != ',')
+      return {};
+  }
+  return Sizes;
+}
 } // namespace
 
 int main(int argc, char** argv) {
-  int SizeMb = 10, Runs = 3;
+  int Pairs = 5;
+  std::vector<int> Sizes = {1, 8};
   for (int I = 1; I < argc; ++I) {
-    if (!std::strcmp(argv[I], "--size-mb") && I + 1 < argc)
-      SizeMb = std::max(1, std::atoi(argv[++I]));
-    else if (!std::strcmp(argv[I], "--runs") && I + 1 < argc)
-      Runs = std::max(1, std::atoi(argv[++I]));
+    if (!std::strcmp(argv[I], "--pairs") && I + 1 < argc)
+      Pairs = std::max(1, std::atoi(argv[++I]));
+    else if (!std::strcmp(argv[I], "--sizes-mb") && I + 1 < argc)
+      Sizes = ParseSizes(argv[++I]);
     else if (!std::strcmp(argv[I], "--128"))
       OneK = false;
-    else {
-      std::fprintf(stderr, "usage: %s [--size-mb N] [--runs N] [--128]\n", argv[0]);
+    else
+      Sizes.clear();
+    if (Sizes.empty()) {
+      std::fprintf(stderr, "usage: %s [--pairs N] [--sizes-mb 1,8] [--128]\n", argv[0]);
       return 2;
     }
   }
@@ -143,38 +158,59 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string Dir = MakeTempDir();
-  const std::string File = Dir + "/bench.bin";
-  WriteFile(File, PatternBytes(static_cast<size_t>(SizeMb) << 20, 42));
   const std::string Rx = Dir + "/rx";
-  std::printf("file: %d MB over a pty pair, %d run(s) each, sb %s; median times\n", SizeMb, Runs,
-              OneK ? "-k (1024-byte blocks)" : "(128-byte blocks)");
+  std::vector<std::string> Files;
+  for (int Mb : Sizes) {
+    Files.push_back(Dir + "/src" + std::to_string(Mb));
+    ::mkdir(Files.back().c_str(), 0700);
+    Files.back() += "/bench.bin";
+    WriteFile(Files.back(), PatternBytes(static_cast<size_t>(Mb) << 20, 42));
+  }
+  std::printf("twr52ymodem against lrzsz over a pty pair, %d pair(s) per row, sb %s\n"
+              "upload: twr52ymodem send / sb into rb; download: twr52ymodem receive / rb "
+              "from sb\n",
+              Pairs, OneK ? "-k (1024-byte blocks)" : "(128-byte blocks)");
+  std::fflush(stdout);
 
-  std::vector<TCase> Cases = {
-      {"sb->rb", [&] { return SbToRb(File, Rx); }, {}},
-      {"ours->rb (window settings)", [&] { return Ours(tmUpload, false, File, Rx, {Rb}); }, {}},
-      {"ours->rb (tool settings)", [&] { return Ours(tmUpload, true, File, Rx, {Rb}); }, {}},
-      {"sb->ours (window settings)",
-       [&] { return Ours(tmDownload, false, File, Rx, SbArgs(File)); },
-       {}},
-      {"sb->ours (tool settings)",
-       [&] { return Ours(tmDownload, true, File, Rx, SbArgs(File)); },
-       {}},
-  };
+  // [direction][size]
+  std::vector<std::vector<TSeries>> Series(2, std::vector<TSeries>(Sizes.size()));
   bool AllOk = true;
-  for (int Run = 0; Run < Runs; ++Run)
-    for (auto& C : Cases) {
-      const TResult R = C.Run();
-      if (!R.Ok) {
-        std::printf("run %d: %s FAILED\n", Run + 1, C.Name);
-        AllOk = false;
+  for (int Round = 0; Round < Pairs; ++Round)
+    for (int Direction = 0; Direction < 2; ++Direction)
+      for (size_t S = 0; S < Sizes.size(); ++S) {
+        const bool Upload = Direction == 0;
+        const std::string& File = Files[S];
+        const TRun A = Upload ? Ours(true, File, Rx, {Rb}) : Ours(false, File, Rx, SbArgs(File));
+        const TRun B = Lrzsz(File, Rx);
+        if (!A.Ok || !B.Ok) {
+          std::printf("round %d, %s %d MB: %s FAILED\n", Round + 1, Upload ? "upload" : "download",
+                      Sizes[S], !A.Ok ? "ours" : "lrzsz");
+          AllOk = false;
+          continue;
+        }
+        Series[Direction][S].Ours.push_back(A.Seconds);
+        Series[Direction][S].Theirs.push_back(B.Seconds);
       }
-      C.Times.push_back(R.Seconds);
+
+  std::printf("\n%-9s %-15s %9s %10s %8s   %s\n", "direction", "size", "ours [s]", "lrzsz [s]",
+              "ratio", "spread of the pair ratios");
+  for (int Direction = 0; Direction < 2; ++Direction) {
+    const char* Name = Direction == 0 ? "upload" : "download";
+    for (size_t S = 0; S < Sizes.size(); ++S)
+      Series[Direction][S].Print(Name, std::to_string(Sizes[S]) + " MB");
+    // Per megabyte between the smallest and the largest size, round by round.
+    const TSeries& Small = Series[Direction].front();
+    const TSeries& Large = Series[Direction].back();
+    if (Sizes.size() >= 2 && Small.Ours.size() == Large.Ours.size()) {
+      const double Mb = Sizes.back() - Sizes.front();
+      TSeries PerMb;
+      for (size_t I = 0; I < Small.Ours.size(); ++I) {
+        PerMb.Ours.push_back((Large.Ours[I] - Small.Ours[I]) / Mb);
+        PerMb.Theirs.push_back((Large.Theirs[I] - Small.Theirs[I]) / Mb);
+      }
+      PerMb.Print(Name, "per MB (" + std::to_string(Sizes.back()) + "-" +
+                            std::to_string(Sizes.front()) + ")");
     }
-  const double Base = Median(Cases[0].Times);
-  for (const auto& C : Cases) {
-    const double T = Median(C.Times);
-    std::printf("  %-28s %7.3f s  %6.2f MB/s  ratio to sb->rb %.3f\n", C.Name, T, SizeMb / T,
-                T / Base);
   }
   std::fflush(stdout);
   RemoveTree(Dir);
