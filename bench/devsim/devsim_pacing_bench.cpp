@@ -1,8 +1,9 @@
 // How close twr52-devsim at --baud 115200 comes to the line: a 64 KiB image sent
 // by the engine (as the window sends it) through the simulator, the measured time
 // against the time its bytes take on a 115200 bit/s line at 10 bits a byte.
-// Efficiency counts the payload: 1024 data bytes cost 1029 bytes on the line.
-// Printed, not asserted.
+// Efficiency counts the payload: 1024 data bytes cost 1029 bytes on the line;
+// against the stop-and-wait bound it counts what a sender loses beyond the line
+// and the simulated device's turnaround. Printed, not asserted.
 //
 //   build/bin/twr52_bench_devsim [SIZE]
 #include "SpComm.h"
@@ -119,44 +120,68 @@ int main(int argc, char** argv) {
     }
   }
   const double ByteS = 10.0 / 115200;
-  const size_t Blocks = (Size + 1023) / 1024;
   // What the payload would take if every 1024 data bytes cost 1029 on the line.
   const double PayloadLineS = Size * (1029.0 / 1024.0) * ByteS;
-  const double DataLineS = Blocks * 1029 * ByteS;
-  std::printf("%zu bytes (%zu blocks of 1024) through twr52-devsim --baud 115200\n", Size, Blocks);
-  std::printf("line time of the data blocks: %.3f s (1029 bytes per 1024 data bytes)\n", DataLineS);
-  std::printf("data: header accepted to last block acknowledged, against the blocks' line time;\n"
-              "whole: first start request to the end of the batch, against the payload at\n"
-              "1029 line bytes per 1024 (%.3f s)\n\n",
-              PayloadLineS);
-  std::printf("%-26s %10s %10s %11s %10s\n", "run", "data [s]", "whole [s]", "efficiency",
-              "payload");
-  std::printf("%-26s %10s %10s %11s %10s\n", "", "", "", "(data)", "(whole)");
+  std::printf("%zu bytes through twr52-devsim --baud 115200 (10 bits a byte, %.1f us)\n", Size,
+              ByteS * 1e6);
+  std::printf(
+      "data: header accepted to the last block acknowledged; whole: the first start request\n"
+      "to the end of the batch.\n"
+      "line: against the frames' line time (data) or the payload at 1029 line bytes per 1024\n"
+      "(whole, %.3f s).\n"
+      "bound: against stop and wait, every byte both ways at the line rate plus the\n"
+      "simulator's turnaround (--latency-ms) for each reply the sender waits for: what no\n"
+      "sender can beat on this line.\n\n",
+      PayloadLineS);
+  std::printf("%-24s %9s %9s %8s %8s %8s %8s %10s\n", "run", "data [s]", "whole [s]", "data",
+              "data", "whole", "whole", "excess per");
+  std::printf("%-24s %9s %9s %8s %8s %8s %8s %10s\n", "", "", "", "/line", "/bound", "/line",
+              "/bound", "block [us]");
 
+  struct TMode {
+    TRun Run;
+    int LatencyMs;
+    int BlockData;  // data bytes per block
+    int FrameBytes; // bytes per block on the line
+    bool Streaming; // no acknowledgements
+  };
+  const std::vector<TMode> Modes = {
+      {{"crc", {}}, 0, 1024, 1029, false},
+      {{"crc, --latency-ms 16", {"--latency-ms", "16"}}, 16, 1024, 1029, false},
+      {{"g (streaming)", {"--start", "g"}}, 0, 1024, 1029, true},
+      {{"nak (128-byte blocks)", {"--start", "nak"}}, 0, 128, 132, false}};
   TSpEventLoop Loop;
-  const std::vector<TRun> Runs = {{"crc, no latency", {}},
-                                  {"crc, --latency-ms 16", {"--latency-ms", "16"}},
-                                  {"g (streaming)", {"--start", "g"}},
-                                  {"nak (128-byte blocks)", {"--start", "nak"}}};
   int Failed = 0;
-  for (size_t i = 0; i < Runs.size(); ++i) {
-    TResult R = RunOnce(Loop, Runs[i], Image, Folder / std::to_string(i));
+  for (size_t i = 0; i < Modes.size(); ++i) {
+    const TMode& M = Modes[i];
+    TResult R = RunOnce(Loop, M.Run, Image, Folder / std::to_string(i));
     if (!R.Ok) {
       ++Failed;
       continue;
     }
-    // Checksum mode: 128-byte blocks of 132 bytes.
-    double Line =
-        Runs[i].Label.rfind("nak", 0) == 0 ? ((Size + 127) / 128) * 132 * ByteS : DataLineS;
-    // Streaming: the sender's last block event comes while the line still holds up to
-    // a transmit buffer of bytes, so only the whole transfer says anything.
-    if (Runs[i].Label.rfind("g ", 0) == 0) {
-      std::printf("%-26s %10s %10.3f %11s %9.1f%%\n", Runs[i].Label.c_str(), "-", R.WholeS, "-",
-                  100.0 * PayloadLineS / R.WholeS);
-    } else {
-      std::printf("%-26s %10.3f %10.3f %10.1f%% %9.1f%%\n", Runs[i].Label.c_str(), R.DataS,
-                  R.WholeS, 100.0 * Line / R.DataS, 100.0 * PayloadLineS / R.WholeS);
+    const double Blocks = static_cast<double>((Size + M.BlockData - 1) / M.BlockData);
+    const double LatencyS = M.LatencyMs / 1000.0;
+    // The header and the end-of-batch block are 128-byte frames.
+    const double Small = M.FrameBytes == 132 ? 132 : 133;
+    if (M.Streaming) {
+      // The sender's end comes while the line still holds its last bytes, so only
+      // the whole batch against the line says anything.
+      std::printf("%-24s %9s %9.3f %8s %8s %7.1f%% %8s %10s\n", M.Run.Label.c_str(), "-", R.WholeS,
+                  "-", "-", 100.0 * PayloadLineS / R.WholeS, "-", "-");
+      continue;
     }
+    // Data: the start request for the data, then each frame and its ACK.
+    const double DataLine = Blocks * M.FrameBytes * ByteS;
+    const double DataBound = (1 + Blocks * (M.FrameBytes + 1)) * ByteS + Blocks * LatencyS;
+    // Whole: header, ACK and start request, the blocks, EOT, ACK and start
+    // request, the end-of-batch block and its ACK.
+    const double WholeBound =
+        (Small + 2 + Blocks * (M.FrameBytes + 1) + 1 + 2 + Small + 1) * ByteS +
+        (Blocks + 3) * LatencyS;
+    std::printf("%-24s %9.3f %9.3f %7.1f%% %7.1f%% %7.1f%% %7.1f%% %10.0f\n", M.Run.Label.c_str(),
+                R.DataS, R.WholeS, 100.0 * DataLine / R.DataS, 100.0 * DataBound / R.DataS,
+                100.0 * PayloadLineS / R.WholeS, 100.0 * WholeBound / R.WholeS,
+                1e6 * (R.DataS - DataBound) / Blocks);
   }
   std::error_code Ec;
   std::filesystem::remove_all(Folder, Ec);
