@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -241,6 +242,9 @@ void TTwDevSimRelay::UpdateSenderHold() {
 }
 
 void TTwDevSimRelay::Run() {
+  // The kernel may otherwise let a timed wait run 50 us long, half a byte time
+  // at 115200: this thread's waits end when they are due.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   TClock::time_point LineRetry{}; // while nobody has the line open
   for (;;) {
     TClock::time_point Now = TClock::now();
@@ -297,14 +301,9 @@ void TTwDevSimRelay::Run() {
     timespec Wait{};
     timespec* WaitPtr = nullptr;
     if (Deadline != TClock::time_point::max()) {
-      auto Left = std::max(Deadline - Now, TClock::duration::zero());
-      // Pacing works in steps of at least a millisecond: a dozen bytes at 115200.
-      if (Left > TClock::duration::zero()) {
-        Left = std::max<TClock::duration>(Left, std::chrono::milliseconds(1));
-      }
-      auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Left).count();
-      Wait.tv_sec = static_cast<time_t>(Ns / 1000000000);
-      Wait.tv_nsec = static_cast<long>(Ns % 1000000000);
+      // The exact remainder, from the clock after this round's work: a byte due
+      // in 87 us leaves then, not a millisecond later.
+      Wait = TTwLinePacer::WaitTime(Deadline, TClock::now());
       WaitPtr = &Wait;
     }
     int Ready = ppoll(Fds, 3, WaitPtr, nullptr);

@@ -32,3 +32,13 @@ std::string TTwLinePacer::TakeDue(TClock::time_point Now) {
 TTwLinePacer::TClock::time_point TTwLinePacer::NextDue() const {
   return FQueue.empty() ? TClock::time_point::max() : FQueue.front().Due;
 }
+
+timespec TTwLinePacer::WaitTime(TClock::time_point Deadline, TClock::time_point Now) {
+  const auto Left = std::chrono::duration_cast<std::chrono::nanoseconds>(Deadline - Now).count();
+  timespec Wait{};
+  if (Left > 0) {
+    Wait.tv_sec = static_cast<time_t>(Left / 1000000000);
+    Wait.tv_nsec = static_cast<long>(Left % 1000000000);
+  }
+  return Wait;
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <time.h>
 
 class TTwLinePacer {
 public:
@@ -28,6 +29,11 @@ public:
   TClock::time_point NextDue() const;
   size_t Pending() const { return FQueue.size(); }
   void Clear() { FQueue.clear(); }
+
+  // The wait from Now until Deadline for ppoll, to the nanosecond: zero when it
+  // has passed. No rounding up to a coarser step: that would add its step to
+  // every turnaround of the simulated line.
+  static timespec WaitTime(TClock::time_point Deadline, TClock::time_point Now);
 
 private:
   struct TByte {

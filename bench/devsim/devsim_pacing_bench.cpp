@@ -1,5 +1,6 @@
 // How close twr52-devsim at --baud 115200 comes to the line: a 64 KiB image sent
-// by the engine (as the window sends it) through the simulator, the measured time
+// by the engine (with the window's port settings, and with twr52ymodem's) through
+// the simulator, the measured time
 // against the time its bytes take on a 115200 bit/s line at 10 bits a byte.
 // Efficiency counts the payload: 1024 data bytes cost 1029 bytes on the line;
 // against the stop-and-wait bound it counts what a sender loses beyond the line
@@ -28,6 +29,9 @@ using TClock = std::chrono::steady_clock;
 struct TRun {
   std::string Label;
   std::vector<std::string> SimOptions;
+  // twr52ymodem's port settings (direct writes, received data handed to the
+  // engine on the port's thread) instead of the window's.
+  bool ToolSettings = false;
 };
 
 struct TResult {
@@ -60,6 +64,8 @@ TResult RunOnce(TSpEventLoop& Loop, const TRun& Run, const std::string& Image,
   TSpComm Comm;
   Comm.DeviceName = Device;
   Comm.Baudrate = br115200;
+  Comm.DirectWrite = Run.ToolSettings;
+  Comm.SyncThreads = !Run.ToolSettings;
   Comm.Open();
   TSpYModem YModem;
   YModem.SetComm(&Comm);
@@ -94,7 +100,8 @@ TResult RunOnce(TSpEventLoop& Loop, const TRun& Run, const std::string& Image,
   Sim.WaitExit(5000);
   Comm.Close();
   if (ExitCode != 0 || !Start || !FileAt || !LastBlockAt) {
-    std::fprintf(stderr, "%s: transfer failed (%d)\n", Run.Label.c_str(), ExitCode);
+    std::fprintf(stderr, "%s: transfer failed (%d) %s\n", Run.Label.c_str(), ExitCode,
+                 YModem.FailureText().c_str());
     return R;
   }
   R.Ok = true;
@@ -147,9 +154,11 @@ int main(int argc, char** argv) {
   };
   const std::vector<TMode> Modes = {
       {{"crc", {}}, 0, 1024, 1029, false},
+      {{"crc, tool settings", {}, true}, 0, 1024, 1029, false},
       {{"crc, --latency-ms 16", {"--latency-ms", "16"}}, 16, 1024, 1029, false},
       {{"g (streaming)", {"--start", "g"}}, 0, 1024, 1029, true},
-      {{"nak (128-byte blocks)", {"--start", "nak"}}, 0, 128, 132, false}};
+      {{"nak (128-byte blocks)", {"--start", "nak"}}, 0, 128, 132, false},
+      {{"nak, tool settings", {"--start", "nak"}, true}, 0, 128, 132, false}};
   TSpEventLoop Loop;
   int Failed = 0;
   for (size_t i = 0; i < Modes.size(); ++i) {

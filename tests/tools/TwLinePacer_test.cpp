@@ -44,3 +44,58 @@ TEST(TwLinePacer, DelayShiftsWithoutSlowing) {
 }
 
 } // namespace
+
+namespace {
+
+// The relay sleeps from one byte's deadline to the next: the wait is the exact
+// remainder, never a step of a millisecond (a dozen bytes at 115200), and zero
+// once the deadline has passed.
+TEST(TwLinePacer, WaitsTheExactRemainderToTheNextByte) {
+  TTwLinePacer Pacer(115200);
+  const auto T0 = TTwLinePacer::TClock::time_point{} + hours(1); // a fake clock
+  Pacer.Push(std::string(3, 'x'), T0);
+  const auto Byte = Pacer.ByteTime();
+  struct TRow {
+    TTwLinePacer::TClock::duration Now; // since T0
+    size_t Taken;                       // bytes due by then
+    long long WaitNs;                   // until the next byte is due
+  };
+  const TRow Rows[] = {
+      {.Now = nanoseconds(0), .Taken = 0, .WaitNs = 86805},
+      {.Now = Byte - nanoseconds(1), .Taken = 0, .WaitNs = 1},
+      {.Now = Byte, .Taken = 1, .WaitNs = 86805},
+      {.Now = Byte + microseconds(10), .Taken = 0, .WaitNs = 76805},
+      {.Now = Byte * 3 + microseconds(5), .Taken = 2, .WaitNs = -1},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(duration_cast<nanoseconds>(Row.Now).count());
+    const auto Now = T0 + Row.Now;
+    EXPECT_EQ(Pacer.TakeDue(Now).size(), Row.Taken);
+    if (Row.WaitNs < 0) {
+      EXPECT_EQ(Pacer.NextDue(), TTwLinePacer::TClock::time_point::max());
+      continue;
+    }
+    const timespec Wait = TTwLinePacer::WaitTime(Pacer.NextDue(), Now);
+    EXPECT_EQ(Wait.tv_sec, 0);
+    EXPECT_EQ(Wait.tv_nsec, Row.WaitNs);
+  }
+}
+
+TEST(TwLinePacer, WaitTimeSplitsSecondsAndStopsAtZero) {
+  const auto T0 = TTwLinePacer::TClock::time_point{} + hours(1);
+  struct TRow {
+    nanoseconds Left;
+    time_t Sec;
+    long Nsec;
+  };
+  for (const TRow Row : {TRow{.Left = nanoseconds(-5), .Sec = 0, .Nsec = 0},
+                         TRow{.Left = nanoseconds(0), .Sec = 0, .Nsec = 0},
+                         TRow{.Left = seconds(2) + nanoseconds(7), .Sec = 2, .Nsec = 7},
+                         TRow{.Left = milliseconds(1500), .Sec = 1, .Nsec = 500000000}}) {
+    const timespec Wait = TTwLinePacer::WaitTime(T0 + Row.Left, T0);
+    EXPECT_EQ(Wait.tv_sec, Row.Sec) << Row.Left.count();
+    EXPECT_EQ(Wait.tv_nsec, Row.Nsec) << Row.Left.count();
+  }
+}
+
+} // namespace
