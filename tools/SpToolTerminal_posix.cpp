@@ -21,7 +21,8 @@ int SpTerminalColumns(std::FILE* Stream, int Fallback) {
 }
 
 bool SpSameTerminal(std::FILE* A, std::FILE* B) {
-  struct stat InfoA {}, InfoB {};
+  struct stat InfoA {
+  }, InfoB{};
   return SpIsTerminal(A) && SpIsTerminal(B) && ::fstat(::fileno(A), &InfoA) == 0 &&
          ::fstat(::fileno(B), &InfoB) == 0 && InfoA.st_rdev == InfoB.st_rdev;
 }

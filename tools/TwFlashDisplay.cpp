@@ -6,7 +6,7 @@
 
 namespace {
 // Rate and time left take this many columns, so the bars stand still.
-constexpr int KTailWidth = 22;
+constexpr int KTailWidth = 24;
 constexpr int KMaxBar = 30;
 constexpr int KMinBar = 10;
 
@@ -78,11 +78,11 @@ std::string TTwFlashDisplay::Segment(const TPort& Port, int BarWidth, bool WithT
 std::vector<std::string> TTwFlashDisplay::ProgressLines() const {
   const int Usable = std::max(20, FOptions.Columns - 1); // the last column wraps on some terminals
   const int N = static_cast<int>(FPorts.size());
-  // Everything but the bars: "NAME [" "] 100% " and the tail, and two spaces between.
+  // Everything but the bars: "NAME [", "] 100% " and the tail, two spaces between.
   int Fixed = 2 * (N - 1);
   size_t Longest = 0;
   for (const TPort& P : FPorts) {
-    Fixed += static_cast<int>(P.Name.size()) + 8 + KTailWidth;
+    Fixed += static_cast<int>(P.Name.size()) + 9 + KTailWidth;
     Longest = std::max(Longest, P.Name.size());
   }
   std::vector<std::string> Lines;
@@ -99,10 +99,10 @@ std::vector<std::string> TTwFlashDisplay::ProgressLines() const {
     return Lines;
   }
   // A line per port; on a very narrow terminal without the tail, then cut.
-  int Bar = std::min(KMaxBar, Usable - static_cast<int>(Longest) - 8 - KTailWidth);
+  int Bar = std::min(KMaxBar, Usable - static_cast<int>(Longest) - 9 - KTailWidth);
   const bool WithTail = Bar >= KMinBar;
   if (!WithTail) {
-    Bar = std::max(1, std::min(KMaxBar, Usable - static_cast<int>(Longest) - 8));
+    Bar = std::max(1, std::min(KMaxBar, Usable - static_cast<int>(Longest) - 9));
   }
   for (const TPort& P : FPorts) {
     Lines.push_back(Fit(Segment(P, Bar, WithTail), Usable));

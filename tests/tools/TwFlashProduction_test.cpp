@@ -3,6 +3,7 @@
 // verbose output.
 #include "TestJson.h"
 #include "ToolTestSupport.h"
+#include "TwFlasher.h"
 #include "TwSha256.h"
 
 #include <fstream>
@@ -232,6 +233,51 @@ TEST_F(TwToolTest, FlasherQuietAndVerbose) {
             Statuses.end());
   auto Both = StartFlasher({"-q", "-v", "--port", Quiet.Port, Image});
   EXPECT_EQ(Both->WaitExit(5000), 2);
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadAll(std::FILE* File) {
+  std::rewind(File);
+  std::string Text;
+  char Buf[4096];
+  for (size_t N; (N = std::fread(Buf, 1, sizeof Buf, File)) > 0;) {
+    Text.append(Buf, N);
+  }
+  return Text;
+}
+
+// Results and status texts on one screen (both streams one terminal): the
+// outcome shows once, as the result line.
+TEST_F(TwToolTest, OneScreenShowsTheOutcomeOnce) {
+  TSim& Sim = StartSim({"--once"});
+  ASSERT_FALSE(Sim.Device.empty());
+  TTwFlasherOptions Options;
+  Options.Ports = {Sim.Device};
+  Options.FilePath = MakeImage("fw.bin", 3000);
+  TTwFlashImage Image;
+  std::string Error;
+  ASSERT_TRUE(LoadFlashImage(Options.FilePath, Image, Error)) << Error;
+  std::FILE* Screen = std::tmpfile();
+  ASSERT_NE(Screen, nullptr);
+  TTwFlashDisplayOptions Shown;
+  Shown.ResultsOnSameTerminal = true;
+  TTwFlashDisplay Display(Screen, Screen, Shown);
+  TSpEventLoop Loop;
+  int Status = -1;
+  {
+    TTwFlasher Flasher(Options, Image, Display);
+    Status = Flasher.Run(Loop);
+  }
+  const std::string Text = ReadAll(Screen);
+  std::fclose(Screen);
+  EXPECT_EQ(Status, 0) << Text;
+  std::vector<std::string> Lines = Split(Text, '\n');
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Sim.Device + ": Download Completed"), 1) << Text;
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Sim.Device + ": Download Start"), 1) << Text;
+  EXPECT_EQ(Lines.back(), "1 of 1 board updated") << Text;
 }
 
 } // namespace

@@ -1,5 +1,9 @@
+#include "SpToolArgs.h"
+#include "SpToolPort.h"
 #include "TwDevSimOptions.h"
 #include "TwFlasher.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -63,10 +67,87 @@ TEST(TwFlasherOptions, PortsAndFile) {
                                                      {"--port", "COM5"},
                                                      {"--port", "COM5", "a.bin", "b.bin"},
                                                      {"--port"},
-                                                     {"--port", "COM5", "--fast", "fw.bin"}};
+                                                     {"--port", "COM5", "--fast", "fw.bin"},
+                                                     {"-q", "-v", "--port", "COM5", "fw.bin"},
+                                                     {"--log=", "--port", "COM5", "fw.bin"}};
   for (const auto& Args : Bad) {
     TTwFlasherOptions B;
     EXPECT_EQ(ParseFlasherArguments(Args, B, Error), fpError) << Args.back();
+  }
+
+  TTwFlasherOptions R;
+  ASSERT_EQ(
+      ParseFlasherArguments({"--json", "--log", "run.log", "-q", "-p", "COM5", "fw.bin"}, R, Error),
+      fpRun)
+      << Error;
+  EXPECT_TRUE(R.Json);
+  EXPECT_EQ(R.LogPath, "run.log");
+  EXPECT_EQ(R.Verbosity, vbQuiet);
+  TTwFlasherOptions V;
+  ASSERT_EQ(ParseFlasherArguments({"--verbose", "-p", "COM5", "fw.bin"}, V, Error), fpRun);
+  EXPECT_EQ(V.Verbosity, vbVerbose);
+  EXPECT_FALSE(V.Json);
+}
+
+// A number that is not one, and one that is but does not fit, say which.
+TEST(SpToolArgs, WholeNumbersAndTheirRange) {
+  struct TCase {
+    std::string Text;
+    bool Ok;
+    int Value = 0;
+    std::string Error = "";
+  };
+  const std::vector<TCase> Cases = {
+      {.Text = "2147483647", .Ok = true, .Value = 2147483647},
+      {.Text = "-2147483648", .Ok = true, .Value = -2147483647 - 1},
+      {.Text = "+5", .Ok = true, .Value = 5},
+      {.Text = "2147483648",
+       .Ok = false,
+       .Error = "--n 2147483648 is out of range (-2147483648 to 2147483647)"},
+      {.Text = "-99999999999999999999999",
+       .Ok = false,
+       .Error = "--n -99999999999999999999999 is out of range (-2147483648 to 2147483647)"},
+      {.Text = "12ms", .Ok = false, .Error = "--n needs a whole number, not \"12ms\""},
+      {.Text = "-", .Ok = false, .Error = "--n needs a whole number, not \"-\""},
+      {.Text = "", .Ok = false, .Error = "--n needs a whole number, not \"\""},
+  };
+  for (const TCase& C : Cases) {
+    TSpToolArgs Args;
+    Args.AddValue("--n");
+    std::string Error;
+    ASSERT_TRUE(Args.Parse({"--n=" + C.Text}, Error));
+    int Value = 0;
+    EXPECT_EQ(Args.IntValue("--n", 0, Value, Error), C.Ok) << C.Text;
+    if (C.Ok) {
+      EXPECT_EQ(Value, C.Value);
+    } else {
+      EXPECT_EQ(Error, C.Error);
+    }
+  }
+}
+
+// COMn names, absolute and relative device paths.
+TEST(SpToolPort, NamesAndPaths) {
+  const std::string Here = std::filesystem::current_path().string();
+  struct TCase {
+    std::string Name;
+    std::string Device; // empty: refused
+  };
+  const std::vector<TCase> Cases = {
+      {.Name = "/dev/ttyUSB0", .Device = "/dev/ttyUSB0"},
+      {.Name = "tty-x", .Device = Here + "/tty-x"},
+      {.Name = "./sub/../ttyV0", .Device = Here + "/ttyV0"},
+      {.Name = "COM250", .Device = ""}, // not in the (empty) port list
+      {.Name = "", .Device = ""},
+  };
+  for (const TCase& C : Cases) {
+    std::string Device, Error;
+    EXPECT_EQ(SpResolvePortName(C.Name, Device, Error), !C.Device.empty()) << C.Name << Error;
+    if (!C.Device.empty()) {
+      EXPECT_EQ(Device, C.Device);
+    } else {
+      EXPECT_FALSE(Error.empty());
+    }
   }
 }
 
