@@ -80,9 +80,12 @@ void TSpToolProgress::Draw(bool Force) {
     const int Tenth = Percent < 0 ? -1 : Percent / 10;
     if (Tenth > FLastTenth) {
       FLastTenth = Tenth;
-      if (Tenth > 0)
+      if (Tenth > 0) {
+        if (FVerbosity == vbVerbose)
+          std::fprintf(FOut, "%s ", SpIsoTimeNow().c_str());
         std::fprintf(FOut, "%s: %d%% (%lld bytes)\n", FLabel.c_str(), Percent,
                      static_cast<long long>(FDone));
+      }
       std::fflush(FOut);
     }
     return;

@@ -42,10 +42,15 @@ std::string TTwFlashDisplay::Tail(const TPort& Port) const {
   if (Port.Done || !Port.Timing || Port.Size <= 0) {
     return std::string(KTailWidth, ' ');
   }
-  const double Seconds = std::chrono::duration<double>(Now() - Port.Since).count();
+  const double Seconds =
+      std::chrono::duration<double>((Port.AllSent ? Port.AllSentAt : Now()) - Port.Since).count();
   std::string Text;
-  // A rate over less than half a second says more about the start than the line.
-  if (Seconds >= 0.5 && Port.Bytes > 0) {
+  if (Port.AllSent && Seconds > 0) {
+    char Buf[64];
+    std::snprintf(Buf, sizeof Buf, "%6.1f KiB/s      done", Port.Bytes / Seconds / 1024);
+    Text = Buf;
+  } else if (Seconds >= 0.5 && Port.Bytes > 0) {
+    // A rate over less than half a second says more about the start than the line.
     const double Rate = Port.Bytes / Seconds;
     const long Left = static_cast<long>((Port.Size - Port.Bytes) / Rate + 0.5);
     char Buf[64];
@@ -171,6 +176,10 @@ void TTwFlashDisplay::Progress(int Port, int32_t Bytes, int32_t Size) {
   }
   P.Bytes = Bytes;
   P.Size = Size;
+  if (!P.AllSent && Size > 0 && Bytes >= Size) {
+    P.AllSent = true;
+    P.AllSentAt = Now();
+  }
   if (FOptions.Verbosity == vbQuiet) {
     return;
   }

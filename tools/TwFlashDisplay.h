@@ -61,6 +61,8 @@ private:
     bool Done = false;
     bool Timing = false;
     TClock::time_point Since{}; // when the file was announced
+    bool AllSent = false;       // every byte acknowledged: the rate stands still
+    TClock::time_point AllSentAt{};
   };
   void Redraw(bool Force);
   void ClearProgress();

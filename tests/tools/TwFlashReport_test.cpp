@@ -168,6 +168,12 @@ TEST_F(TwFlashDisplayTest, RateAndTimeLeft) {
   const std::string Line = D->ProgressLines()[0];
   EXPECT_NE(Line.find(" 25% "), std::string::npos) << Line;
   EXPECT_NE(Line.find("   8.0 KiB/s   0:06 left"), std::string::npos) << "[" << Line << "]";
+  // All sent: the rate of the whole image, standing still while the end comes.
+  Clock += std::chrono::seconds(2);
+  D->Progress(0, 65536, 65536);
+  Clock += std::chrono::seconds(3);
+  EXPECT_NE(D->ProgressLines()[0].find("100%   16.0 KiB/s      done"), std::string::npos)
+      << D->ProgressLines()[0];
   D->Result(0, "Download Completed");
   EXPECT_EQ(D->ProgressLines()[0].find("left"), std::string::npos);
 }

@@ -5,6 +5,8 @@
 #include "SpComPorts.h"
 
 #include <csignal>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -119,6 +121,30 @@ TEST_F(YModemToolTest, SendToRb) {
   EXPECT_NE(Tool.Error().find("sending " + Src + "/a.bin"), std::string::npos) << Tool.Error();
   EXPECT_EQ(ReadFile(Rx + "/a.bin"), A);
   EXPECT_EQ(ReadFile(Rx + "/b.txt"), B);
+}
+
+// -q: the exit code line alone; -v: a time stamp before every line.
+TEST_F(YModemToolTest, QuietAndVerbose) {
+  WriteFile(Src + "/q.bin", PatternBytes(3000, 8));
+  for (const char* Flag : {"-q", "-v"}) {
+    TChildProcess Tool(
+        {TWR52_YMODEM_TOOL, "send", Flag, "--port", Peer->SlavePath(), Src + "/q.bin"});
+    TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log");
+    EXPECT_EQ(Tool.Wait(60000), 0) << Tool.Error();
+    EXPECT_EQ(Rb.Wait(10000), 0);
+    ::unlink((Rx + "/q.bin").c_str());
+    if (std::string(Flag) == "-q") {
+      EXPECT_EQ(Tool.Error(), "exit code 0 (success)\n");
+      continue;
+    }
+    const std::regex Stamped(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z .+)");
+    std::istringstream Lines(Tool.Error());
+    int Count = 0;
+    for (std::string Line; std::getline(Lines, Line); ++Count)
+      EXPECT_TRUE(std::regex_match(Line, Stamped)) << Line;
+    EXPECT_GE(Count, 3) << Tool.Error(); // waiting, sending, the exit code
+    EXPECT_NE(Tool.Error().find("Z exit code 0 (success)\n"), std::string::npos) << Tool.Error();
+  }
 }
 
 TEST_F(YModemToolTest, ReceiveFromSb) {
