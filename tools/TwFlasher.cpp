@@ -6,6 +6,7 @@
 #include "SpToolClock.h"
 #include "SpToolFile.h"
 #include "SpToolPort.h"
+#include "SpToolText.h"
 #include "TwSha256.h"
 
 #include <climits>
@@ -265,6 +266,9 @@ void TTwFlasher::BoardFinished(TBoard& Board) {
   }
   if (!R.Ok && !R.Replied && !Board.OpenFailed) {
     R.Hint = KNoReplyHint;
+  } else if (!R.Ok && R.Code && !S.SpYModemPort.FailureText().empty()) {
+    // What the code alone does not say: the port's message behind a -5.
+    R.Hint = SpPrintableText(S.SpYModemPort.FailureText());
   }
   R.Finished = true;
   FRecords.push_back(R);

@@ -403,5 +403,6 @@ TEST_F(TwToolTest, FlasherShowsThePortErrorBehindMinusFive) {
   EXPECT_EQ(*(At - 1), Port + "Output buffer is full. Please check comm status.")
       << Flasher->ErrText();
   ASSERT_EQ(Flasher->OutLines().size(), 1u);
-  EXPECT_EQ(Flasher->OutLines()[0].Text, Port + "Download Error (-5): protocol failure");
+  EXPECT_EQ(Flasher->OutLines()[0].Text, Port + "Download Error (-5): protocol failure: Output "
+                                                "buffer is full. Please check comm status.");
 }
