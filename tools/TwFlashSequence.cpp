@@ -81,6 +81,12 @@ void TTwFlashSequence::Start() {
     if (!SpApplyPortName(FPort, SpCommPort, Error))
       throw ESpCommError(Error);
     SpCommPort.Open();
+  } catch (const ESpCommError& E) {
+    FOpenErrorCode = E.ErrorCode();
+    FOpenError = ExceptionMessageForDisplay(E.what());
+    ShowStatus(FOpenError);
+    Finish();
+    return;
   } catch (const std::exception& E) {
     // The window shows this in its error box and stays idle.
     FOpenError = ExceptionMessageForDisplay(E.what());

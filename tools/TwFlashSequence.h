@@ -39,6 +39,10 @@ public:
   const std::string& ResultText() const {
     return FOpenError.empty() ? Sequence.ResultText() : FOpenError;
   }
+  // The port could not be opened; the system's error code when the port said one
+  // (errno on POSIX, GetLastError on Windows), else 0.
+  bool OpenFailed() const { return !FOpenError.empty(); }
+  int OpenErrorCode() const { return FOpenErrorCode; }
 
   // Every text the window's status line would show, in order, and the port's
   // message before a "Download Error (-5)" that it caused.
@@ -64,6 +68,7 @@ private:
   std::string FFilePath;
   std::string FSendPath;
   std::string FOpenError;
+  int FOpenErrorCode = 0;
   int32_t FFileSize = -1; // the main bar's range; -1 until the transfer announced it
   bool FStarted = false;
   bool FFinished = false;

@@ -6,6 +6,7 @@
 #include "SpToolClock.h"
 #include "SpToolFile.h"
 #include "SpToolPort.h"
+#include "SpToolPortHint.h"
 #include "SpToolText.h"
 #include "TwSha256.h"
 
@@ -176,11 +177,6 @@ TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, const TTwFlashImage& Im
       FDisplay.Progress(B->Index, Bytes, Size);
     };
     B->Sequence->OnFinished = [this, B](TTwFlashSequence*) { BoardFinished(*B); };
-    // Whether the board answered at all: the sequence never waits for a reply,
-    // but a port that never gave a byte back points at the port or the cable.
-    B->Sequence->SpCommPort.OnRxBuf = [B](TObject*, const uint8_t*, int Count) {
-      B->BytesIn += Count;
-    };
     // A lost line ends that port's sequence at once.
     B->LineWatch = std::make_unique<TTwLineWatch>();
     B->LineWatch->SetComm(&B->Sequence->SpCommPort);
@@ -225,15 +221,12 @@ std::string TTwFlasher::PrivateCopy(const std::string& FilePath) {
 }
 
 void TTwFlasher::BoardStatus(TBoard& Board, const std::string& Text) {
-  if (Board.Starting) {
-    // The port would not open: the result line says it, once.
-    Board.OpenFailed = true;
-    return;
+  if (Board.Starting && Board.Sequence->OpenFailed()) {
+    return; // the port would not open: the result line says it, once
   }
   int Code = 0, Count = 0;
   if (ParseCountedError(Text, Code, Count)) {
     // The engine sends the block again: not a failure, say so.
-    ++Board.Record.Retried;
     FDisplay.Status(Board.Index, Text + ": " + TransferCodeMeaning(Code) + ", retrying");
     return;
   }
@@ -252,23 +245,34 @@ void TTwFlasher::BoardFinished(TBoard& Board) {
                      .count();
   R.Ok = S.Succeeded();
   R.Result = S.ResultText();
-  R.Replied = Board.BytesIn > 0;
-  int Code = 0;
+  // Whether the board answered at all: the sequence never waits for a reply,
+  // but a port that never gave a byte back points at the port or the cable.
+  R.Replied = S.Sequence.BytesReceived() > 0;
+  R.Retried = S.Sequence.ErrorsCounted();
   if (R.Ok) {
     R.Code = 0;
-  } else if (ParseExitError(R.Result, Code)) {
-    R.Code = Code;
-  } else if (R.Result == "Download Timeout") {
-    R.Code = ecCancelled; // the watchdog cancels the transfer
+  } else if (S.Sequence.ExitCode() != 0) {
+    R.Code = S.Sequence.ExitCode(); // -3 after the watchdog or an interrupt cancelled it
   }
   if (R.Code) {
     R.Meaning = TransferCodeMeaning(*R.Code);
   }
-  if (!R.Ok && !R.Replied && !Board.OpenFailed) {
-    R.Hint = KNoReplyHint;
-  } else if (!R.Ok && R.Code && !S.SpYModemPort.FailureText().empty()) {
-    // What the code alone does not say: the port's message behind a -5.
-    R.Hint = SpPrintableText(S.SpYModemPort.FailureText());
+  if (Board.Interrupted && !R.Ok) {
+    R.Result = "Interrupted";
+  }
+  std::string Line;
+  if (S.OpenFailed()) {
+    // The port's own message, word for word, then what to do about it.
+    Line = R.Result;
+    R.Hint = SpPortOpenHint(S.OpenErrorCode());
+  } else {
+    if (!R.Ok && !R.Replied && !Board.Interrupted) {
+      R.Hint = KNoReplyHint;
+    } else if (!R.Ok && R.Code && !S.SpYModemPort.FailureText().empty()) {
+      // What the code alone does not say: the port's message behind a -5.
+      R.Hint = SpPrintableText(S.SpYModemPort.FailureText());
+    }
+    Line = FlashRecordResultLine(R);
   }
   R.Finished = true;
   FRecords.push_back(R);
@@ -276,7 +280,10 @@ void TTwFlasher::BoardFinished(TBoard& Board) {
     FDisplay.Result(Board.Index, "");
     FDisplay.ResultText(FlashRecordJson(R));
   } else {
-    FDisplay.Result(Board.Index, FlashRecordResultLine(R));
+    FDisplay.Result(Board.Index, Line);
+  }
+  if (S.OpenFailed() && !R.Hint.empty()) {
+    FDisplay.PortNote(Board.Index, R.Hint);
   }
   if (FLog) {
     std::fprintf(FLog, "%s\n", FlashRecordLogLine(R).c_str());
@@ -294,6 +301,21 @@ void TTwFlasher::Start() {
   }
 }
 
+void TTwFlasher::Interrupt(int Signal) {
+  if (FSignal != 0) {
+    return;
+  }
+  FSignal = Signal;
+  for (auto& Board : FBoards) {
+    if (!Board->Sequence->Finished()) {
+      // Before "D" the port closes now; after it the transfer is cancelled and
+      // the board still gets its "X", then the close.
+      Board->Interrupted = true;
+      Board->Sequence->Sequence.Cancel();
+    }
+  }
+}
+
 bool TTwFlasher::Finished() const {
   for (const auto& Board : FBoards) {
     if (!Board->Sequence->Finished()) {
@@ -306,7 +328,10 @@ bool TTwFlasher::Finished() const {
 int TTwFlasher::ExitStatus() const {
   bool PortFailed = false;
   for (const auto& Board : FBoards) {
-    if (Board->OpenFailed) {
+    if (FSignal != 0) {
+      return fxSignalBase + FSignal;
+    }
+    if (Board->Sequence->OpenFailed()) {
       PortFailed = true;
     } else if (!Board->Sequence->Succeeded()) {
       return fxFailed;

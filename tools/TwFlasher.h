@@ -62,6 +62,10 @@ public:
 
   // UI thread. Starts every port's sequence.
   void Start();
+  // UI thread. A signal: every port still running is cancelled (a board that got
+  // "D" still gets its "X"), ends as "Interrupted", and the exit status becomes
+  // 128 + Signal. Once; later calls do nothing.
+  void Interrupt(int Signal);
   bool Finished() const;
   // 0 when every port ended with "Download Completed"; see TTwFlashExitStatus.
   int ExitStatus() const;
@@ -77,9 +81,8 @@ private:
     int Index = 0;
     TTwFlashRecord Record;
     std::chrono::steady_clock::time_point Started{};
-    int64_t BytesIn = 0;
-    bool Starting = false; // inside Start: a status now is the port's open failure
-    bool OpenFailed = false;
+    bool Starting = false;    // inside Start
+    bool Interrupted = false; // a signal came before the run ended
   };
   std::string PrivateCopy(const std::string& FilePath);
   void BoardStatus(TBoard& Board, const std::string& Text);
@@ -89,6 +92,7 @@ private:
   TTwFlashImage FImage;
   TTwFlashDisplay& FDisplay;
   std::FILE* FLog;
+  int FSignal = 0;
   std::vector<std::unique_ptr<TBoard>> FBoards;
   std::vector<TTwFlashRecord> FRecords; // in the order the boards ended
   // The engine opens the file it sends exclusively, so each port sends a private

@@ -2,12 +2,16 @@
 #include "SpEventLoop.h"
 #include "SpToolProgress.h"
 #include "TwFlasher.h"
+#include "TwSignalWatcher.h"
+
 #include "TwVersion.h"
+#include <atomic>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
   if (AsksForVersion({argv + 1, argv + argc})) {
@@ -54,7 +58,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "twr52flash: unknown error\n");
     }
   });
+  // Signals before any thread starts (the port's threads leave them to the
+  // watcher). The first cancels every port and lets the boards get their "X";
+  // a second one ends the process at once.
   TSpEventLoop Loop;
+  TTwFlasher* Running = nullptr; // UI thread
+  std::atomic<int> Signals{0};
+  TTwSignalWatcher Watcher([&](int Signal) {
+    if (Signals.fetch_add(1) > 0) {
+      static const char Text[] = "twr52flash: interrupted again: exiting at once\n";
+      (void)!::write(2, Text, sizeof Text - 1);
+      std::_Exit(fxSignalBase + Signal);
+    }
+    Loop.Post([&Running, Signal] {
+      if (Running) {
+        Running->Interrupt(Signal);
+      }
+    });
+  });
   TTwFlashDisplayOptions Shown;
   Shown.Terminal = SpIsTerminal(stderr);
   Shown.Columns = SpTerminalColumns(stderr);
@@ -64,7 +85,10 @@ int main(int argc, char** argv) {
   int Status = fxFailed;
   try {
     TTwFlasher Flasher(Options, Image, Display, Log);
+    Running = &Flasher;
+    // A signal while the copies were made is taken when the loop first runs.
     Status = Flasher.Run(Loop);
+    Running = nullptr;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "twr52flash: %s\n", E.what());
   }

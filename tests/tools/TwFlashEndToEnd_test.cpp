@@ -289,8 +289,8 @@ TEST_F(TwToolTest, FlashesThreePortsInParallel) {
 // own with the reason; the other ports go on. A relative path is a path.
 TEST_F(TwToolTest, FlasherReportsPortsThatCannotBeOpened) {
   TSim& Sim = StartSim({"--once"});
-  auto Flasher = StartFlasher(
-      {"--port", "COM97", "--port", "tty-x", "--port", Sim.Port, MakeImage("a.bin", 100)});
+  auto Flasher = StartFlasher({"--port", "COM97", "--port", "tty-x", "--port", "/dev/null",
+                               "--port", Sim.Port, MakeImage("a.bin", 100)});
   EXPECT_EQ(Flasher->WaitExit(30000), 3);
   std::vector<std::string> Results;
   for (const auto& L : Flasher->OutLines()) {
@@ -300,8 +300,12 @@ TEST_F(TwToolTest, FlasherReportsPortsThatCannotBeOpened) {
   EXPECT_EQ(Results,
             (std::vector<std::string>{"COM97: COM97 is not in the port list.",
                                       "tty-x: Specified device not found (" + Relative + ").",
+                                      "/dev/null: Error writing dcb (25), Inappropriate ioctl for "
+                                      "device.",
                                       Sim.Port + ": Download Completed"}))
       << Flasher->ErrText();
+  // After the port's own message, what to do about it.
+  EXPECT_TRUE(StatusLine(*Flasher, "/dev/null", "not a serial port")) << Flasher->ErrText();
   EXPECT_EQ(Sim.Process->WaitExit(5000), 0);
 }
 

@@ -93,6 +93,27 @@ TEST_F(TwToolTest, FlasherRefusesBadImagesBeforeAnyPort) {
   }
 }
 
+// A port this user may not open: the port's message, then the hint.
+TEST_F(TwToolTest, FlasherHintsAtTheDialoutGroup) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the flasher as a user without access to the port";
+  }
+  TSim& Sim = StartSim({"--once"});
+  ASSERT_FALSE(Sim.Device.empty());
+  ::chmod(Folder.c_str(), 0711);
+  TTwChildProcess Flasher({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           TWR52_FLASH, "--port", Sim.Device, MakeImage("fw.bin", 100)},
+                          Env());
+  EXPECT_EQ(Flasher.WaitExit(10000), 3);
+  EXPECT_EQ(Texts(Flasher.OutLines()),
+            std::vector<std::string>{Sim.Device + ": Can't open specified device " + Sim.Device +
+                                     " (Error 13, Permission denied)"})
+      << Flasher.ErrText();
+  EXPECT_TRUE(
+      StatusLine(Flasher, Sim.Device, "add yourself to the dialout group, then log in again"))
+      << Flasher.ErrText();
+}
+
 // Three boards, one of which cancels: a JSON record per board on standard output
 // (instead of the result lines), the same records in the log; a second run
 // appends to the log.
@@ -279,5 +300,73 @@ TEST_F(TwToolTest, OneScreenShowsTheOutcomeOnce) {
   EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Sim.Device + ": Download Start"), 1) << Text;
   EXPECT_EQ(Lines.back(), "1 of 1 board updated") << Text;
 }
+
+} // namespace
+
+namespace {
+
+// A signal in the middle of a transfer: the board gets the cancel and its "X",
+// the port its result line, the process the signal's own status. A second
+// signal ends the process at once, before the "X".
+struct TInterruptCase {
+  const char* Name;
+  int Signal;
+  int Status;
+  bool Twice;
+};
+
+void PrintTo(const TInterruptCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class TwFlashInterrupt : public TwToolTest, public ::testing::WithParamInterface<TInterruptCase> {};
+
+TEST_P(TwFlashInterrupt, CancelsAndResetsTheBoard) {
+  const TInterruptCase& C = GetParam();
+  // Each acknowledgement 300 ms late: twenty blocks take six seconds, and the
+  // signal comes after the first quarter.
+  TSim& Sim = StartSim({"--once", "--latency-ms", "300"});
+  ASSERT_FALSE(Sim.Port.empty());
+  auto Flasher = StartFlasher({"--port", Sim.Port, MakeImage("fw.bin", 20000)});
+  ASSERT_TRUE(Flasher->WaitForErrLine(
+      [&](const std::string& L) { return L.rfind(Sim.Port + ": 25% ", 0) == 0; }, 30000))
+      << Flasher->ErrText();
+  Flasher->Signal(C.Signal);
+  if (C.Twice) {
+    ASSERT_TRUE(Flasher->WaitForErrLine(
+        [&](const std::string& L) { return L == Sim.Port + ": Cancelled"; }, 10000))
+        << Flasher->ErrText();
+    Flasher->Signal(C.Signal);
+    EXPECT_EQ(Flasher->WaitExit(1500), C.Status) << Flasher->ErrText();
+    // It did not wait for the "X", 2 s after the cancel.
+    for (const auto& L : Sim.Process->OutLines()) {
+      EXPECT_NE(L.Text, "reset") << Transcript(*Sim.Process);
+    }
+    return;
+  }
+  EXPECT_EQ(Flasher->WaitExit(15000), C.Status) << Flasher->ErrText();
+  EXPECT_EQ(Texts(Flasher->OutLines()), std::vector<std::string>{Sim.Port + ": Interrupted"})
+      << Flasher->ErrText();
+  EXPECT_EQ(Flasher->ErrLines().back().Text,
+            "0 of 1 board updated; failed: " + Sim.Port + " (Interrupted)");
+  // The simulator saw the cancel, then the "X".
+  auto SimStatus = Sim.Process->WaitExit(10000);
+  ASSERT_TRUE(SimStatus.has_value()) << Transcript(*Sim.Process);
+  auto Lines = Texts(Sim.Process->OutLines());
+  auto Failed = std::find(Lines.begin(), Lines.end(), "failed -4 cancelled by the peer");
+  auto Reset = std::find(Lines.begin(), Lines.end(), "reset");
+  EXPECT_NE(Failed, Lines.end()) << Transcript(*Sim.Process);
+  EXPECT_NE(Reset, Lines.end()) << Transcript(*Sim.Process);
+  EXPECT_LT(Failed, Reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TwFlashInterrupt,
+    ::testing::Values(
+        TInterruptCase{.Name = "Sigint", .Signal = SIGINT, .Status = 130, .Twice = false},
+        TInterruptCase{.Name = "Sigterm", .Signal = SIGTERM, .Status = 143, .Twice = false},
+        TInterruptCase{.Name = "Sighup", .Signal = SIGHUP, .Status = 129, .Twice = false},
+        TInterruptCase{.Name = "SigintTwice", .Signal = SIGINT, .Status = 130, .Twice = true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
