@@ -79,10 +79,14 @@ std::string FlasherUsage() {
          "a board that sent nothing back at all gets \": no reply from the device: check\n"
          "the port and the cable\".\n"
          "A summary line ends standard error: \"3 of 4 boards updated; failed: ...\".\n"
-
+         "Ctrl-C, SIGTERM or SIGHUP cancels every transfer; every board that got \"D\"\n"
+         "still gets its \"X\" (2 s later), and each port still running ends as\n"
+         "\"PORT: Interrupted\". A second signal exits at once.\n"
          "Exit status: 0 when every port ended with \"Download Completed\", 1 when a board\n"
          "did not, 2 for a usage error or an image or log file that cannot be used, 3\n"
-         "when a port could not be opened (and no board failed otherwise).\n";
+         "when a port could not be opened (and no board failed otherwise), 128 + the\n"
+         "signal's number when interrupted (130 for Ctrl-C, 143 for SIGTERM, 129 for\n"
+         "SIGHUP).\n";
 }
 
 TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
