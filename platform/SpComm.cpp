@@ -2,6 +2,7 @@
 // and the two threads of an open port. The system's calls are in SpCommDevice_*.
 #include "SpComm.h"
 
+#include "SpComPorts.h"
 #include "SpCommBuffer.h"
 #include "SpCommDevice.h"
 #include "SpMainThread.h"
@@ -286,8 +287,9 @@ void TSpComm::SetPortNum(int Value) {
 }
 
 std::string TSpComm::FullDeviceName() const {
-  if (!DeviceName.empty() && DeviceName[0] == '/')
-    return DeviceName;
+  if (SpIsDevicePath(DeviceName))
+    return DeviceName; // a path of its own: /dev/ttyUSB0; on Windows \\.\COM12 too
+
   std::string Name = DeviceName;
   const auto At = Name.find("%d");
   if (At != std::string::npos)
