@@ -247,9 +247,10 @@ case_idle() {
     >/dev/null 2>&1); } 2>&1)
   stop_peer
   read -r real user sys <<<"$times"
-  # Spinning on the wait (Wine aborts it within milliseconds on a pseudo-terminal)
-  # took about a third of a core; polling takes about 1 %.
-  awk -v r="$real" -v u="$user" -v s="$sys" 'BEGIN { exit !((u + s) < 0.1 * r) }' ||
+  # Re-arming the wait each time Wine aborts it (within milliseconds on a
+  # pseudo-terminal) took about 10 % of a core here, and as much again in
+  # wineserver; polling takes under 2 %.
+  awk -v r="$real" -v u="$user" -v s="$sys" 'BEGIN { exit !((u + s) < 0.05 * r) }' ||
     fail "waiting on a silent line took ${user}s user and ${sys}s system CPU in ${real}s"
 }
 
