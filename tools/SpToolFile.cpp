@@ -10,10 +10,19 @@
 
 namespace fs = std::filesystem;
 
+fs::path SpFsPath(const std::string& Utf8) {
+  return fs::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+
+std::string SpUtf8Path(const fs::path& Path) {
+  const std::u8string Text = Path.u8string();
+  return std::string(Text.begin(), Text.end());
+}
+
 bool SpCheckInputFile(const std::string& Path, bool AllowEmpty, int64_t& Size, std::string& Error) {
   const std::string Prefix = "cannot read " + Path + ": ";
   std::error_code Ec;
-  const fs::file_status Status = fs::status(Path, Ec);
+  const fs::file_status Status = fs::status(SpFsPath(Path), Ec);
   if (Ec) {
     Error = Prefix + Ec.message();
     return false;
@@ -33,7 +42,7 @@ bool SpCheckInputFile(const std::string& Path, bool AllowEmpty, int64_t& Size, s
     return false;
   }
   std::fclose(File);
-  const auto Bytes = fs::file_size(Path, Ec);
+  const auto Bytes = fs::file_size(SpFsPath(Path), Ec);
   if (Ec) {
     Error = Prefix + Ec.message();
     return false;
@@ -49,7 +58,7 @@ bool SpCheckInputFile(const std::string& Path, bool AllowEmpty, int64_t& Size, s
 bool SpPrepareTargetFolder(const std::string& Folder, bool& Created, std::string& Error) {
   Created = false;
   std::error_code Ec;
-  const fs::file_status Status = fs::status(Folder, Ec);
+  const fs::file_status Status = fs::status(SpFsPath(Folder), Ec);
   if (Ec && Ec != std::errc::no_such_file_or_directory) {
     Error = "cannot use " + Folder + ": " + Ec.message();
     return false;
@@ -60,7 +69,7 @@ bool SpPrepareTargetFolder(const std::string& Folder, bool& Created, std::string
     return false;
   }
   if (!fs::exists(Status)) {
-    Created = fs::create_directories(Folder, Ec);
+    Created = fs::create_directories(SpFsPath(Folder), Ec);
     if (Ec) {
       Error = "cannot create " + Folder + ": " + Ec.message();
       return false;
@@ -71,8 +80,8 @@ bool SpPrepareTargetFolder(const std::string& Folder, bool& Created, std::string
   static std::atomic<unsigned> Serial{0};
   const auto Stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   const fs::path Probe =
-      fs::path(Folder) / (".twr52-probe-" + std::to_string(Stamp) + "-" + std::to_string(Serial++));
-  std::FILE* File = std::fopen(Probe.string().c_str(), "wb");
+      SpFsPath(Folder) / (".twr52-probe-" + std::to_string(Stamp) + "-" + std::to_string(Serial++));
+  std::FILE* File = std::fopen(SpUtf8Path(Probe).c_str(), "wb");
   if (!File) {
     Error = "cannot write into " + Folder + ": " + std::strerror(errno);
     return false;

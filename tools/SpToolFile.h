@@ -3,7 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+
+// The tools' paths are UTF-8 text on every system. std::filesystem reads narrow
+// text in the C library's own encoding, which on Windows is not UTF-8 even when
+// the program's code page is: paths go through these two.
+std::filesystem::path SpFsPath(const std::string& Utf8);
+std::string SpUtf8Path(const std::filesystem::path& Path);
 
 // Path must be a regular file this process can read; with AllowEmpty false also
 // not empty. Size gets its size. On failure Error reads "cannot read PATH: REASON"

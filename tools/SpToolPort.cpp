@@ -3,6 +3,7 @@
 #include "SpComPorts.h"
 #include "SpComm.h"
 #include "SpToolArgs.h"
+#include "SpToolFile.h"
 
 #include <cctype>
 #include <filesystem>
@@ -34,12 +35,12 @@ bool SpResolvePortName(const std::string& Name, std::string& Device, std::string
   }
   // Anything else is a path; the port opens it as it is and says why it cannot.
   std::error_code Ec;
-  const std::filesystem::path Absolute = std::filesystem::absolute(Name, Ec);
+  const std::filesystem::path Absolute = std::filesystem::absolute(SpFsPath(Name), Ec);
   if (Ec) {
     Error = "cannot resolve \"" + Name + "\": " + Ec.message();
     return false;
   }
-  Device = Absolute.lexically_normal().string();
+  Device = SpUtf8Path(Absolute.lexically_normal());
   return true;
 }
 

@@ -193,7 +193,7 @@ TTwFlasher::~TTwFlasher() {
   FBoards.clear();
   for (const std::string& Folder : FCopyFolders) {
     std::error_code Ec;
-    std::filesystem::remove_all(Folder, Ec);
+    std::filesystem::remove_all(SpFsPath(Folder), Ec);
   }
 }
 
@@ -207,21 +207,20 @@ std::string TTwFlasher::PrivateCopy(const std::string& FilePath) {
     const std::filesystem::path Candidate = TempFolder / ("twr52flash-" + std::to_string(Random()));
     std::error_code Ec;
     if (std::filesystem::create_directory(Candidate, Ec)) {
-      Template = Candidate.string();
+      Template = SpUtf8Path(Candidate);
     }
   }
   if (Template.empty()) {
-    throw std::runtime_error("cannot create a folder in " + TempFolder.string());
+    throw std::runtime_error("cannot create a folder in " + SpUtf8Path(TempFolder));
   }
   FCopyFolders.push_back(Template);
-  std::filesystem::path Copy =
-      std::filesystem::path(Template) / std::filesystem::path(FilePath).filename();
+  const std::filesystem::path Copy = SpFsPath(Template) / SpFsPath(FilePath).filename();
   std::error_code Ec;
-  std::filesystem::copy_file(FilePath, Copy, Ec);
+  std::filesystem::copy_file(SpFsPath(FilePath), Copy, Ec);
   if (Ec) {
     throw std::runtime_error("cannot copy " + FilePath + ": " + Ec.message());
   }
-  return Copy.string();
+  return SpUtf8Path(Copy);
 }
 
 void TTwFlasher::BoardStatus(TBoard& Board, const std::string& Text) {

@@ -194,7 +194,7 @@ case_flash() { # RESULT [@image=NAME] [OPTIONS...]
   "$devsim" --once --out "$dir/sim" "$@" >"$dir/sim.txt" 2>&1 &
   local sim=$!
   local deadline=$((SECONDS + 10))
-  until grep -q ' /dev/' "$dir/sim.txt"; do
+  until grep -q ' /dev/' "$dir/sim.txt" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || { kill $sim; fail "the simulator did not start"; return 1; }
     sleep 0.05
   done
@@ -202,8 +202,11 @@ case_flash() { # RESULT [@image=NAME] [OPTIONS...]
   run_exe "$dir" 120 "$flash" --port "$com" "$image"
   kill $sim 2>/dev/null
   wait $sim 2>/dev/null
-  grep -qxF "$com: $result" "$dir/out.txt" || fail "result $(cat "$dir/out.txt"), not $result" ||
-    return 1
+  # The result line: the status text, perhaps followed by ": " and its reason.
+  local line
+  line=$(grep -F "$com: " "$dir/out.txt" | head -1)
+  [[ "$line" == "$com: $result" || "$line" == "$com: $result: "* ]] ||
+    fail "result \"$line\", not \"$result\"" || return 1
   if [ "$result" = "Download Completed" ]; then
     [ "$status" -eq 0 ] || fail "twr52flash.exe ended with $status" || return 1
     local sum
@@ -265,9 +268,9 @@ case_list() {
 case_openerror() { # PORT TEXT
   local port=$1 text=$2
   [ "$port" = "@plain" ] && port='\\.\COM8'
-  touch "$dir/firmware.bin"
+  make_file "$dir/firmware.bin" 100
   run_exe "$dir" 30 "$flash" --port "$port" firmware.bin
-  [ "$status" -eq 1 ] || fail "twr52flash.exe ended with $status" || return 1
+  [ "$status" -eq 3 ] || fail "twr52flash.exe ended with $status, not 3 (no port)" || return 1
   grep -qxF "$port: ${text%.}." "$dir/out.txt" || fail "result $(cat "$dir/out.txt"), not $port: $text"
 }
 
