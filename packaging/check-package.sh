@@ -3,7 +3,7 @@
 # into a temporary root and runs what it installed: the programs, their manual
 # pages against their --help, the desktop entry and its icons, the package's
 # computed dependencies. In CI as root (CI set) it also installs the package with
-# dpkg -i, runs the installed program and removes the package again.
+# apt-get, runs the installed program and removes the package again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -73,8 +73,15 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 
 if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
-  dpkg -i "$deb"
+  # As the README installs it; waiting for the package lock rather than failing
+  # when something else holds it.
+  apt-get install -y -qq -o DPkg::Lock::Timeout=120 "$deb" >"$work/apt.log" 2>&1 || {
+    cat "$work/apt.log" >&2
+    fail "apt-get install $(basename "$deb") failed"
+  }
   trap 'dpkg -r twr52update >/dev/null || true; rm -rf "$work"' EXIT
-  /usr/bin/twr52flash --version
+  first=$(/usr/bin/twr52flash --version | head -n 1)
+  [ "$first" = "twr52flash (TwR52Update) $version" ] || fail "installed twr52flash --version says \"$first\""
+  echo "installed: $first"
 fi
 echo "check-package: $(basename "$deb") builds, unpacks and runs"
