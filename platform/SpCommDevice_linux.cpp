@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -32,6 +33,28 @@ std::string ErrorSuffix(int Error) {
   throw ESpCommError("Can't open specified device " + Name + " (Error " + std::to_string(Error) +
                          ", " + SpSystemErrorText(Error) + ")",
                      Error);
+}
+
+// USB adapters (FTDI's among them) hand received bytes on in batches, by default
+// 16 ms after the first: at 115200 that is a sixth of a 1024-byte block on every
+// reply. Asked for low latency they pass bytes on at once (FTDI: a 1 ms timer).
+// A driver without the setting (a pseudo-terminal, some adapters) refuses the
+// request; the port works as before then. True when the flag was set here.
+bool RequestLowLatency(int Fd) {
+  serial_struct Serial{};
+  if (ioctl(Fd, TIOCGSERIAL, &Serial) != 0 || (Serial.flags & ASYNC_LOW_LATENCY))
+    return false;
+  Serial.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(Fd, TIOCSSERIAL, &Serial) == 0;
+}
+
+// The device's setting as it was before RequestLowLatency.
+void ReleaseLowLatency(int Fd) {
+  serial_struct Serial{};
+  if (ioctl(Fd, TIOCGSERIAL, &Serial) != 0)
+    return;
+  Serial.flags &= ~ASYNC_LOW_LATENCY;
+  ioctl(Fd, TIOCSSERIAL, &Serial);
 }
 
 // \\.\COMn (any letter case) gives n; 0 for every other name.
@@ -228,6 +251,8 @@ public:
     const int Dtr = TIOCM_DTR, Rts = TIOCM_RTS;
     ioctl(FFd, S.FlowControl.ControlDtr == dtrDisabled ? TIOCMBIC : TIOCMBIS, &Dtr);
     ioctl(FFd, S.FlowControl.ControlRts == rtsDisabled ? TIOCMBIC : TIOCMBIS, &Rts);
+
+    FLowLatencySet = RequestLowLatency(FFd);
   }
 
   void Close() override {
@@ -237,6 +262,10 @@ public:
       // written but not yet passed on to the other end.
       if (OutputWaiting() > 0)
         tcflush(FFd, TCOFLUSH);
+      // The adapter is left as this port found it.
+      if (FLowLatencySet)
+        ReleaseLowLatency(FFd);
+      FLowLatencySet = false;
       ioctl(FFd, TIOCNXCL);
       close(FFd);
       FFd = -1;
@@ -337,6 +366,7 @@ private:
   int FFd = -1;
   int FEventWake = -1;
   int FTransmitWake = -1;
+  bool FLowLatencySet = false;
 };
 
 } // namespace
