@@ -150,6 +150,10 @@ WINEQT_FORCE_STDERR_LOGGING=1 \
 app_pid=$!
 offscreen_window_shown() {
   app_running
+  # A missing plugin is fatal, but the program may then wait in an abort box.
+  if grep -q 'Could not find the Qt platform plugin' "$tmp/app.log"; then
+    fail "Qt found no offscreen platform plugin in the program"
+  fi
   grep -q 'Successfully loaded Qt platform plugin "offscreen"' "$tmp/app.log" &&
     grep -q '^qt.qpa.backingstore' "$tmp/app.log"
 }
