@@ -19,7 +19,12 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || fail "no CPACK_PACKAGE_VERSION in $build/CPackConfig.cmake"
 
-if ! (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
+# The package of what the folder holds, built as it is: for a Makefiles folder
+# cpack would first run its "preinstall" build, relinking programs that other
+# tests may be running. Ninja has no such step; named as the generator, it sends
+# cpack straight to the folder's install scripts, which are the same for both.
+if ! (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" \
+  -D CPACK_CMAKE_GENERATOR=Ninja) >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   fail "cpack failed"
 fi

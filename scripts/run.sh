@@ -19,6 +19,10 @@ demo=no
 case ${1:-} in
 "") ;;
 --demo) demo=yes ;;
+-h | --help)
+  echo "Usage: scripts/run.sh [--demo]   (TWR52_BUILD_DIR: the build folder, default build/)"
+  exit 0
+  ;;
 *)
   echo "Usage: scripts/run.sh [--demo]" >&2
   exit 2
@@ -41,6 +45,10 @@ head -c 65536 /dev/urandom >"$image"
 display=no
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$bin/twr52update" ]; then
   display=yes
+fi
+if [ "$demo" = yes ] && [ "$display" = no ]; then
+  echo "run.sh: --demo needs the window, and $bin/twr52update was not built (Qt 6 missing?)" >&2
+  exit 2
 fi
 
 sim_args=(--out "$work/received" --baud 115200)
