@@ -44,6 +44,8 @@ struct TSpComm::TImpl {
   void EventThreadMain(TSpCommSession& Session);
   void TransmitThreadMain(TSpCommSession& Session);
   void Deliver(TSpCommEvents Events);
+  // The smallest room of the active clients.
+  int ClientRoom();
   // Moves what the device holds into RxQueue while there is room. RxLock held.
   int FillRxQueue();
   std::vector<ISpCommUser*> ClientSnapshot();
@@ -65,6 +67,10 @@ struct TSpComm::TImpl {
   std::atomic<bool> LineLost{false};
   std::atomic<bool> TxEmptyPending{false};
   std::atomic<bool> ErrorPending{false};
+  // Received bytes wait that the clients had no room for; ResumeInput asked
+  // for them to be handed on.
+  std::atomic<bool> RxHeld{false};
+  std::atomic<bool> RxResumed{false};
 
   // Settings taken by Open; read by the threads.
   TSpCommEvents MonitorEvents = 0;
@@ -149,6 +155,10 @@ void TSpComm::TImpl::EventThreadMain(TSpCommSession& Session) {
       if ((Wait & dwLineLost) && !LineLost.exchange(true) && (MonitorEvents & ceError))
         ErrorPending.store(true);
     }
+    if (RxResumed.exchange(false)) {
+      std::lock_guard Guard(RxLock);
+      Arrived = Arrived || RxQueue->Size() > 0;
+    }
     TSpCommEvents Events = 0;
     if (TxEmptyPending.exchange(false))
       Events |= ceTxEmpty;
@@ -185,8 +195,14 @@ void TSpComm::TImpl::Deliver(TSpCommEvents Events) {
   const bool HandBlock = ClientCount.load() > 0 || (!Owner->OnRxChar && Owner->OnRxBuf);
   if (!HandBlock && !Owner->OnRxChar)
     return; // nobody takes them: the bytes wait for ReadBuf
+  // Set before the rooms are read: a client that frees room after that sees it
+  // in ResumeInput, so kept-back bytes never wait for a client that waits too.
+  if (HandBlock)
+    RxHeld.store(true);
+  const int Room = HandBlock ? ClientRoom() : INT_MAX;
   std::vector<uint8_t> Block;
   int Waiting = 0;
+  int Count = 0;
   {
     std::lock_guard Guard(RxLock);
     if (!RxOpen)
@@ -194,24 +210,37 @@ void TSpComm::TImpl::Deliver(TSpCommEvents Events) {
     const bool WasFull = RxQueue->Size() == RxQueue->Capacity();
     FillRxQueue(); // what came while this hand-off waited joins the block
     Waiting = RxQueue->Size();
-    if (HandBlock && Waiting > 0) {
-      Block.resize(static_cast<size_t>(Waiting));
-      RxQueue->Read(Block.data(), Waiting);
+    // Rooms only grow until the block is handed: this thread is the only writer.
+    Count = std::min(Waiting, Room);
+    if (HandBlock && Count > 0) {
+      Block.resize(static_cast<size_t>(Count));
+      RxQueue->Read(Block.data(), Count);
       if (WasFull)
         Device->WakeEvents();
     }
+    if (Count == Waiting)
+      RxHeld.store(false);
   }
-  if (Waiting <= 0)
-    return;
   if (!HandBlock) {
-    CallEventHandler([&] { Owner->OnRxChar(Owner, Waiting); });
+    if (Waiting > 0)
+      CallEventHandler([&] { Owner->OnRxChar(Owner, Waiting); });
     return;
   }
+  if (Count <= 0)
+    return;
   for (ISpCommUser* Client : ClientSnapshot())
     if (StillClient(Client))
-      CallEventHandler([&] { Client->CommDataReceived(Block.data(), Waiting); });
+      CallEventHandler([&] { Client->CommDataReceived(Block.data(), Count); });
   if (Owner->OnRxBuf)
-    CallEventHandler([&] { Owner->OnRxBuf(Owner, Block.data(), Waiting); });
+    CallEventHandler([&] { Owner->OnRxBuf(Owner, Block.data(), Count); });
+}
+
+int TSpComm::TImpl::ClientRoom() {
+  int Room = INT_MAX;
+  for (ISpCommUser* Client : ClientSnapshot())
+    if (StillClient(Client))
+      Room = std::min(Room, std::max(0, Client->CommDataRoom()));
+  return Room;
 }
 
 void TSpComm::TImpl::TransmitThreadMain(TSpCommSession& Session) {
@@ -332,6 +361,8 @@ void TSpComm::Open() {
   I.WriteTimeout = Buffers.WriteTimeout;
   I.MsPerByte = 1000.0 * SpBitsPerByte(Settings) / SpBaudrateValue(Settings.Baudrate);
   I.LineLost.store(false);
+  I.RxHeld.store(false);
+  I.RxResumed.store(false);
   I.TxEmptyPending.store(false);
   I.ErrorPending.store(false);
   {
@@ -513,6 +544,7 @@ void TSpComm::PurgeReadWrite() {
   if (!I.RxOpen)
     return;
   I.RxQueue->Clear();
+  I.RxHeld.store(false);
   I.Device->PurgeInput();
   {
     std::lock_guard Tx(I.TxLock);
@@ -526,6 +558,17 @@ void TSpComm::PurgeReadWrite() {
   // cut the next one's wait for room short.
   if (!I.DirectWrite)
     I.Device->WakeTransmit();
+  I.Device->WakeEvents();
+}
+
+void TSpComm::ResumeInput() {
+  TImpl& I = *FImpl;
+  if (!I.RxHeld.load() || !I.RxHeld.exchange(false))
+    return;
+  std::lock_guard Guard(I.RxLock); // the device stays open meanwhile
+  if (!I.RxOpen)
+    return;
+  I.RxResumed.store(true);
   I.Device->WakeEvents();
 }
 
@@ -616,4 +659,13 @@ void TSpDispatcher::CommEvent(TSpCommEvents Events) {
 void TSpDispatcher::CommDataReceived(const uint8_t* Buf, int Count) {
   if (FActive.load())
     FOwner->DataReceived(Buf, Count);
+}
+
+int TSpDispatcher::CommDataRoom() {
+  return FActive.load() ? FOwner->DataRoom() : INT_MAX;
+}
+
+void TSpDispatcher::ResumeInput() {
+  if (TSpComm* Comm = FOwner->FComm)
+    Comm->ResumeInput();
 }

@@ -8,6 +8,7 @@
 #include "SpClasses.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -88,6 +89,11 @@ public:
   virtual ~ISpCommUser() = default;
   virtual void CommEvent(TSpCommEvents Events) = 0;
   virtual void CommDataReceived(const uint8_t* Buf, int Count) = 0;
+  // The most bytes the client takes in its next block. The port hands every
+  // client no more than the smallest room; the rest waits in the port, then in
+  // the driver, and so holds the sender back as a full UART would. A client
+  // whose room was short calls TSpComm::ResumeInput once it has room again.
+  virtual int CommDataRoom() { return INT_MAX; }
 };
 
 class TSpComm;
@@ -146,6 +152,9 @@ public:
   int ReadBuf(void* Buf, int Count);
   // Discards pending input and the output queue. Nothing on a closed port.
   void PurgeReadWrite();
+  // A client has room again: what the port kept back for want of room is handed
+  // on. Cheap when nothing was kept back. Callable from any thread.
+  void ResumeInput();
   // Waits until what was queued has left the driver (at most TimeoutMs): Close
   // drops unsent bytes, so a program ending with a reply calls this first.
   // True when nothing is left to send, also on a closed port or a lost line.
@@ -191,6 +200,8 @@ public:
 protected:
   // Received data, while the dispatcher is Active. UI thread.
   virtual void DataReceived(const uint8_t* Buf, int Count);
+  // The most bytes the next DataReceived takes (see ISpCommUser::CommDataRoom).
+  virtual int DataRoom() { return INT_MAX; }
   // Line events, while the dispatcher is Active.
   virtual void CommEventReceived(TSpCommEvents Events);
 
@@ -212,9 +223,13 @@ public:
   // Thread-safe; false and nothing sent when no port is attached or it is closed.
   bool WriteBuf(const void* Buf, int Count);
   void PurgeReadWrite();
+  // The owner has room again for what the port kept back.
+  void ResumeInput();
 
   void CommEvent(TSpCommEvents Events) override;
   void CommDataReceived(const uint8_t* Buf, int Count) override;
+  // The owner's room while Active; no limit otherwise (the data is dropped).
+  int CommDataRoom() override;
 
 private:
   TSpCommComponent* FOwner;

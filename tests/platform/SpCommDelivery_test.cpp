@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -205,3 +207,111 @@ TEST(SpCommClients, DestroyedComponentLeavesThePort) {
   Port.Close();
   close(Master);
 }
+
+namespace {
+// A client with a bounded intake, like the transfer engine's FIFO: it holds at
+// most Window bytes, and room comes back only as the test takes them.
+class TBoundedClient : public TSpCommComponent {
+public:
+  explicit TBoundedClient(int AWindow) : Window(AWindow) {}
+  const int Window;
+  std::function<void()> OnData;
+
+  // Takes what is held, as the engine's worker reads its FIFO empty.
+  void TakeAll() {
+    std::lock_guard Guard(FLock);
+    FHeld = 0;
+  }
+  std::vector<uint8_t> Data() {
+    std::lock_guard Guard(FLock);
+    return FData;
+  }
+  size_t Size() {
+    std::lock_guard Guard(FLock);
+    return FData.size();
+  }
+  int Largest() {
+    std::lock_guard Guard(FLock);
+    return FLargest;
+  }
+  bool Overrun() {
+    std::lock_guard Guard(FLock);
+    return FOverrun;
+  }
+
+protected:
+  int DataRoom() override {
+    std::lock_guard Guard(FLock);
+    return Window - FHeld;
+  }
+  void DataReceived(const uint8_t* Buf, int Count) override {
+    {
+      std::lock_guard Guard(FLock);
+      FOverrun |= Count > Window - FHeld;
+      FHeld += Count;
+      FLargest = std::max(FLargest, Count);
+      FData.insert(FData.end(), Buf, Buf + Count);
+    }
+    if (OnData)
+      OnData();
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<uint8_t> FData;
+  int FHeld = 0;
+  int FLargest = 0;
+  bool FOverrun = false;
+};
+
+class SpCommBackPressure : public SpCommPty, public ::testing::WithParamInterface<bool> {};
+} // namespace
+
+TEST_P(SpCommBackPressure, AClientGetsNoMoreThanItsRoomAndTheSenderIsHeldBack) {
+  Port.SyncThreads = GetParam();
+  TBoundedClient Client(1000);
+  Client.SetComm(&Port);
+  // Wakes the loop after a delivery on the port's own thread, too.
+  Client.OnData = [&] { Loop.Post([] {}); };
+  OpenPort();
+  // Far more than the pty, the port's queue and the client hold together.
+  const auto Bytes = Pattern(300 * 1024);
+  std::atomic<bool> WriterDone{false};
+  std::thread Writer([&] {
+    size_t Done = 0;
+    const auto Start = TClock::now();
+    while (Done < Bytes.size() && MsSince(Start) < 30000) {
+      pollfd P{Master, POLLOUT, 0};
+      if (poll(&P, 1, 100) <= 0)
+        continue;
+      const ssize_t N = write(Master, Bytes.data() + Done, Bytes.size() - Done);
+      if (N > 0)
+        Done += static_cast<size_t>(N);
+    }
+    WriterDone = true;
+  });
+
+  ASSERT_TRUE(Loop.RunUntil([&] { return Client.Size() > 0; }, 5000));
+  Loop.RunUntil([] { return false; }, 300);
+  EXPECT_LE(Client.Size(), 1000u);
+  EXPECT_FALSE(WriterDone.load()) << "nothing held the sender back";
+
+  // Taking what arrived and saying so lets the rest come, in order.
+  EXPECT_TRUE(Loop.RunUntil(
+      [&] {
+        Client.TakeAll();
+        Port.ResumeInput();
+        return Client.Size() == Bytes.size();
+      },
+      30000));
+  Writer.join();
+  Port.Close(); // the port's threads have ended: the client's data is settled
+  EXPECT_FALSE(Client.Overrun());
+  EXPECT_LE(Client.Largest(), 1000);
+  EXPECT_EQ(Client.Data(), Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, SpCommBackPressure, ::testing::Values(true, false),
+                         [](const auto& Info) {
+                           return Info.param ? "OnTheLoop" : "OnThePortThread";
+                         });
