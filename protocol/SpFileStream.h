@@ -1,5 +1,6 @@
-// The engine's file stream: one open file with 64-bit size and position. The operating-system calls
-// live in SpFileStream_<os>.cpp.
+// The engine's file stream: one open file with 64-bit size and position; a file
+// being read is shared with readers only. The operating-system calls live in
+// SpFileStream_<os>.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,8 @@ public:
   TSpFileStream(const TSpFileStream&) = delete;
   TSpFileStream& operator=(const TSpFileStream&) = delete;
 
-  // An existing file for reading. Windows: other readers are admitted, writers
-  // are not. On failure Reason, when given, gets the system's words for why.
+  // An existing file for reading; other readers are admitted while it is open,
+  // writers are not. On failure Reason, when given, gets the system's words for why.
   static std::unique_ptr<TSpFileStream> OpenRead(const std::string& FileName,
                                                  std::string* Reason = nullptr);
   // A new file for reading and writing, created exclusively: never over an

@@ -32,7 +32,9 @@ std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileNa
     return nullptr;
   }
   struct stat Info;
-  // "No sharing": refuse what is not a plain file, and a file another opener locks.
+  // Readers share the file (two stations may send one image at once); a writer
+  // holds it exclusively (CreateNew), so neither waits for the other. Only plain
+  // files are sent.
   const char* Refused = nullptr;
   if (::fstat(Handle, &Info) != 0)
     Refused = std::strerror(errno);
@@ -40,8 +42,8 @@ std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileNa
     Refused = std::strerror(EISDIR);
   else if (!S_ISREG(Info.st_mode))
     Refused = "not a regular file";
-  else if (::flock(Handle, LOCK_EX | LOCK_NB) != 0)
-    Refused = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
+  else if (::flock(Handle, LOCK_SH | LOCK_NB) != 0)
+    Refused = errno == EWOULDBLOCK ? "being written by another program" : std::strerror(errno);
   if (Refused) {
     SetReason(Reason, Refused);
     ::close(Handle);

@@ -5,6 +5,8 @@
 #include "SpFileStream.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <mutex>
 
 struct TSpWorkerLink {
@@ -45,6 +47,11 @@ std::string TransferCodeMeaning(int32_t Code) {
   default:
     return "unknown code";
   }
+}
+
+int32_t SpEventValue(int64_t Value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(Value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 // ---------------------------------------------------------------------------
@@ -141,6 +148,25 @@ void TSpProtocol::DataReceived(const uint8_t* Buf, int Count) {
     FWorkerLink->Worker->ReceiveData(Buf, Count);
 }
 
+int TSpProtocol::DataRoom() {
+  std::lock_guard<std::mutex> Guard(FDeliveryLock);
+  if (!FWorkerLink)
+    return INT_MAX; // dropped anyway
+  std::lock_guard<std::mutex> WorkerGuard(FWorkerLink->Mutex);
+  return FWorkerLink->Worker != nullptr ? FWorkerLink->Worker->DataRoom() : INT_MAX;
+}
+
+void TSpProtocol::CommEventReceived(TSpCommEvents Events) {
+  if ((Events & ceError) == 0)
+    return;
+  std::lock_guard<std::mutex> Guard(FDeliveryLock);
+  if (!FWorkerLink)
+    return;
+  std::lock_guard<std::mutex> WorkerGuard(FWorkerLink->Mutex);
+  if (FWorkerLink->Worker != nullptr)
+    FWorkerLink->Worker->LineEvent();
+}
+
 void TSpProtocol::DoTransferStart() {
   if (OnTransferStart)
     CallEventHandler([this] { OnTransferStart(this); });
@@ -158,6 +184,8 @@ void TSpProtocol::DoError() {
 
 void TSpProtocol::ThreadTerminated(TObject* /*Sender*/) {
   Dispatcher()->SetActive(false);
+  // What the port kept back for the worker goes to the port's other takers now.
+  Dispatcher()->ResumeInput();
   if (FDestroying)
     return;
   FThread = nullptr;
@@ -186,9 +214,11 @@ TSpProtocolThread::~TSpProtocolThread() {
 
 void TSpProtocolThread::Execute() {
   while (!Terminated()) {
+    bool Receiving = false;
     try {
       ResetState();
-      if (FOwner->Mode() == tmUpload)
+      Receiving = FOwner->Mode() == tmDownload;
+      if (!Receiving)
         SendFiles();
       else
         ReceiveFiles();
@@ -204,6 +234,16 @@ void TSpProtocolThread::Execute() {
       FOwner->SetExitCode(ecProtocol);
     } catch (...) {
       FOwner->SetExitCode(ecProtocol);
+    }
+    // A receiver that gives up says so: a sender left without a word waits for
+    // minutes. The peer's own cancel needs no answer.
+    const int32_t Code = FOwner->FExitCode;
+    if (Receiving && Code != ecSuccess && Code != ecPeerCancelled && !FCancelSent) {
+      try {
+        SendCancel();
+      } catch (...) {
+        // the port's own error; the run has ended anyway
+      }
     }
     CloseStream();
     Terminate();
@@ -232,6 +272,7 @@ void TSpProtocolThread::ResetState() {
   }
   FErrorCount = 0;
   FErrorCode = 0;
+  FCancelSent = false;
   // A Cancel or Terminate made before the run started still counts.
   FAbortTransfer = FCancelRequested.load() || Terminated();
 }
@@ -254,15 +295,46 @@ void TSpProtocolThread::ReceiveData(const uint8_t* Buf, int Count) {
   FTimeEvent.SetEvent();
 }
 
-int TSpProtocolThread::ReadByte() {
+int TSpProtocolThread::DataRoom() const {
+  // After an overrun every block is dropped: no reason to hold the port back.
+  if (FBufferOverrun)
+    return INT_MAX;
+  return std::max(0, BufferLimit() - FBufferedCount.load());
+}
+
+int TSpProtocolThread::BufferLimit() const {
+  return std::min(MaxBufferedBytes, FBuffer.Capacity());
+}
+
+void TSpProtocolThread::LineEvent() {
+  FTimeEvent.SetEvent();
+}
+
+bool TSpProtocolThread::LineIsLost() const {
+  TSpComm* Comm = FOwner->Comm();
+  return Comm != nullptr && Comm->LineLost();
+}
+
+void TSpProtocolThread::SetFailureText(const std::string& Text) {
+  // Read on the UI thread only after the run has ended.
+  FOwner->FFailureText = Text;
+}
+
+bool TSpProtocolThread::WaitForData(int TimeoutMs, bool StopOnLineLost) {
   while (FBufferedCount.load() == 0 && !FAbortTransfer && !FBufferOverrun) {
     // Clear before the second test: a block arriving after it sets the event again.
     FTimeEvent.ResetEvent();
     if (FBufferedCount.load() > 0 || FAbortTransfer || FBufferOverrun)
       break;
-    if (FTimeEvent.WaitFor(FOwner->Timeout()) != wrSignaled)
-      RecordError(ecTimeout, false);
+    if (StopOnLineLost && LineIsLost())
+      return false;
+    if (FTimeEvent.WaitFor(TimeoutMs) != wrSignaled)
+      return false;
   }
+  return true;
+}
+
+int TSpProtocolThread::TakeByte() {
   if (FBufferOverrun) {
     SendCancel();
     FinishTransfer(ecOverrun);
@@ -270,12 +342,55 @@ int TSpProtocolThread::ReadByte() {
   if (FAbortTransfer)
     return 0;
   uint8_t Value;
+  int Left;
   {
     std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+    if (FBuffer.Size() == 0)
+      return rbTimedOut;
     FBuffer.Read(&Value, 1);
-    FBufferedCount = FBuffer.Size();
+    Left = FBuffer.Size();
+    FBufferedCount = Left;
   }
+  // Half empty: let the port hand on what it kept back, before the FIFO runs dry.
+  if (Left <= BufferLimit() / 2)
+    FOwner->Dispatcher()->ResumeInput();
   return Value;
+}
+
+int TSpProtocolThread::ReadByte() {
+  while (!WaitForData(FOwner->Timeout(), false))
+    RecordError(ecTimeout, false);
+  return TakeByte();
+}
+
+int TSpProtocolThread::ReadByteOrTimeout() {
+  if (!WaitForData(FOwner->Timeout(), false)) {
+    RecordError(ecTimeout, false);
+    return rbTimedOut;
+  }
+  return TakeByte();
+}
+
+int TSpProtocolThread::ReadByteWithin(int TimeoutMs) {
+  using TClock = std::chrono::steady_clock;
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(std::max(0, TimeoutMs));
+  for (;;) {
+    const auto Left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    // A wake-up without data (a line event) waits again for what is left.
+    if (!WaitForData(static_cast<int>(std::max<int64_t>(0, Left)) + 1, true))
+      return rbTimedOut;
+    const int Value = TakeByte();
+    if (Value != rbTimedOut)
+      return Value;
+  }
+}
+
+void TSpProtocolThread::PurgeInput() {
+  FOwner->Dispatcher()->PurgeReadWrite();
+  std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+  FBuffer.Clear();
+  FBufferedCount = 0;
 }
 
 int TSpProtocolThread::PeekByte() {

@@ -4,7 +4,8 @@
 // PUBLIC SURFACE (used by app/ and tools/): TSpYModem with Comm/SetComm, Files(),
 // SetFiles, Mode/SetMode, Protocol/SetProtocol, TargetFolder/SetTargetFolder,
 // Timeout/SetTimeout, MaxErrors/SetMaxErrors, BufferSize/SetBufferSize,
-// Strict/SetStrict, ErrorCode(), ErrorCount(), IsActive(), Execute(), Cancel(),
+// Strict/SetStrict, Recovery/SetRecovery, ErrorCode(), ErrorCount(), IsActive(),
+// FailureText(), Execute(), Cancel(),
 // and the event fields OnTransferStart, OnTransferEnd, OnError, OnFileInfo,
 // OnPacketEvent with the types below.
 //
@@ -103,15 +104,27 @@ public:
   void SetBufferSize(int32_t Value) { FBufferSize = Value; }
   bool Strict() const { return FStrict; }
   void SetStrict(bool Value) { FStrict = Value; }
+  // Published. Off (the default): the receiver never asks again after a time-out
+  // and ends the run on a repeated block. On: it recovers as YModem receivers
+  // usually do. A wait that times out (counted -1) asks for the frame again (NAK;
+  // the start character while the sender may still wait for it); a block that
+  // fails its check is asked for again after the rest of the line is purged; a
+  // correct copy of the previous block (our ACK was lost) is acknowledged again
+  // and stores nothing; with Strict off, bytes that cannot start a frame are
+  // skipped, each run of them counted once as -16. Streaming ('G') senders
+  // listen for no NAK, so it changes nothing there.
+  bool Recovery() const { return FRecovery; }
+  void SetRecovery(bool Value) { FRecovery = Value; }
 
   // The running worker's values; 0 while no transfer runs.
   int32_t ErrorCode() const;
   int32_t ErrorCount() const;
   bool IsActive() const { return FThread != nullptr; }
-  // Why the last run ended when no code covers it (such as the port's "Output
-  // buffer is full" error behind a -5), or which file and why for -11 and -12
-  // ("cannot open fw.bin: No such file or directory"); empty otherwise. Read it
-  // in OnTransferEnd or later.
+  // Why the last run ended when the code does not say it all (the port's "Output
+  // buffer is full" error behind a -5, the byte counts of a file that ended
+  // short, which file and why for -11 and -12: "cannot open fw.bin: No such file
+  // or directory"), or a note on a success (the receiver did not acknowledge
+  // the end of the batch); empty otherwise. Read it in OnTransferEnd or later.
   const std::string& FailureText() const { return FFailureText; }
 
   // Raises "Transfer already in progress..." while a transfer runs.
@@ -125,6 +138,10 @@ public:
 
 protected:
   void DataReceived(const uint8_t* Buf, int Count) override;
+  // Room left in the running worker's FIFO; the port hands no more at once.
+  int DataRoom() override;
+  // A lost line wakes the worker: the end-of-batch wait ends at once.
+  void CommEventReceived(TSpCommEvents Events) override;
   // A new, suspended worker of the protocol's own class.
   virtual TSpProtocolThread* CreateProtocolThread() = 0;
   virtual void DoTransferStart();
@@ -141,6 +158,7 @@ protected:
   void EndTransferForDestruction();
 
   bool FStrict = true;
+  bool FRecovery = false;
   TSpProtocolThread* FThread = nullptr; // not owned: the worker frees itself
   int32_t FTimeout = 60000;
   TSpTransferMode FMode = tmUpload;
@@ -174,6 +192,10 @@ public:
 
   // A block of received bytes for the FIFO, on the thread that delivers the port's data.
   void ReceiveData(const uint8_t* Buf, int Count);
+  // How many more bytes the FIFO takes; any thread.
+  int DataRoom() const;
+  // The port reports a line event: wake the worker to look at the line.
+  void LineEvent();
   // Abort flag and wake-up; the run goes on until the protocol notices it.
   void Cancel();
 
@@ -187,7 +209,22 @@ protected:
   void TerminatedSet() override;
   void Execute() override;
   // The next received byte (0..255), waiting for it; 0 when the transfer is aborted.
+  // Every Timeout ms without data counts -1 and it waits on.
   virtual int ReadByte();
+  // What the reads below return when no byte came in time.
+  static constexpr int rbTimedOut = -1;
+  // Like ReadByte, but the first Timeout ms without data count -1 and return
+  // rbTimedOut.
+  int ReadByteOrTimeout();
+  // Like ReadByte, but waits at most TimeoutMs in all, counts nothing and
+  // returns rbTimedOut also when the line is lost.
+  int ReadByteWithin(int TimeoutMs);
+  // Discards what was received and not read yet, here and in the port.
+  void PurgeInput();
+  // The port reports its line lost (device gone, other end closed).
+  bool LineIsLost() const;
+  // The text FailureText shows for this run.
+  void SetFailureText(const std::string& Text);
   virtual void SendFiles() = 0;
   virtual void ReceiveFiles() = 0;
   virtual void ResetState();
@@ -216,12 +253,21 @@ protected:
   std::atomic<int32_t> FErrorCount{0};
   std::atomic<bool> FAbortTransfer{false};
   std::atomic<bool> FBufferOverrun{false};
+  // The cancel sequence has gone out in this run.
+  bool FCancelSent = false;
   TSpCriticalSection FCriticalSection;
   TSpWaitEvent FTimeEvent;
   TSpProtocol* FOwner;
 
 private:
   friend class TSpProtocol;
+  // Waits until a byte, the abort or the overrun is there; false when TimeoutMs
+  // passed first, or, with StopOnLineLost, the line is lost.
+  bool WaitForData(int TimeoutMs, bool StopOnLineLost);
+  // The first byte after WaitForData; rbTimedOut when the FIFO is empty.
+  int TakeByte();
+  // The FIFO's limit: MaxBufferedBytes, or less with a smaller BufferSize.
+  int BufferLimit() const;
   std::shared_ptr<TSpWorkerLink> FLink;
   std::atomic<int> FBufferedCount{0}; // FBuffer.Size(), readable without the lock
   std::atomic<bool> FCancelRequested{false};
@@ -247,12 +293,18 @@ protected:
   void WaitForStart(uint8_t& StartChar);
   void RequestStart(uint8_t StartChar);
   void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar);
-  void ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);
+  // False when an EOT came in place of a block (not acknowledged yet: the caller
+  // decides); otherwise the block is in FPacket, Length bytes.
+  bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);
   void SendEndOfFile();
   TStringList& GetFiles();
   void SendFile(const std::string& Path);
-  // Path may change to a free name; it is the path the data went to.
+  // Path may change to a free name; it is the path the data went to. Size is
+  // the header's, -1 when it named none.
   void ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar);
+  // The frame of block BlockNumber from the first Length bytes of FPacket, in
+  // the check StartChar asks for; returns its length.
+  int FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Length, uint8_t StartChar) const;
 
   TSpPacket FPacket{};
   int32_t FPacketNum = 0;
@@ -265,6 +317,16 @@ protected:
 private:
   // Whether the receiver asked for 'G' streaming and this worker takes it.
   bool AcceptsStreaming() const;
+  // Whether this receiver recovers from faults in blocks of StartChar's mode.
+  bool Recovers(uint8_t StartChar) const;
+  // Everything after the first byte of a frame of Length data bytes: its
+  // number, the data into FPacket, the computed and the received check value.
+  // False when a wait timed out (recovery only) before the frame was whole.
+  bool ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number, uint16_t& Check,
+                     int& Received);
+  // Recovery: drop the rest of what came, then ask with Request (NAK or the
+  // start character).
+  void AskAgain(uint8_t Request);
 };
 
 // The component level of the XModem family: the two progress events.
@@ -320,4 +382,11 @@ private:
   // Builds the header of Path in FPacket; returns its block length (128 or 1024),
   // 0 when name and size do not fit even in 1024 bytes.
   int32_t BuildHeader(const std::string& Path);
+  // The end-of-batch block. Every file has been acknowledged by now, so a
+  // missing acknowledgement of this block alone (a receiver that flushed it
+  // away as it ended) ends the run with 0 and a note after one Timeout.
+  void SendEndOfBatch(uint8_t StartChar);
 };
+
+// An event's 32-bit value: what does not fit becomes 0x7FFFFFFF.
+int32_t SpEventValue(int64_t Value);

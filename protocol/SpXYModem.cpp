@@ -43,6 +43,7 @@ TSpXYModemThread::TSpXYModemThread(TSpXYModem* AOwner) : TSpProtocolThread(AOwne
 void TSpXYModemThread::SendCancel() {
   WriteByte(CAN);
   WriteByte(CAN);
+  FCancelSent = true;
 }
 
 void TSpXYModemThread::ClearPacket() {
@@ -81,6 +82,11 @@ bool TSpXYModemThread::AcceptsStreaming() const {
   return Owner != nullptr && Owner->Protocol() == YModemG;
 }
 
+bool TSpXYModemThread::Recovers(uint8_t StartChar) const {
+  // The header is read with StartChar 'C' in every mode: the protocol decides.
+  return FOwner->Recovery() && StartChar != GMODE && !AcceptsStreaming();
+}
+
 void TSpXYModemThread::WaitForStart(uint8_t& StartChar) {
   const bool Strict = FOwner->Strict();
   const int Tries = Strict ? 10 : 1000;
@@ -90,6 +96,9 @@ void TSpXYModemThread::WaitForStart(uint8_t& StartChar) {
       SendCancel();
       FinishTransfer(ecCancelled);
     }
+    // A receiver that gave up: waiting on for a start would take minutes.
+    if (Value == CAN)
+      FinishTransfer(ecPeerCancelled);
     if (Value == NAK || Value == CRCMODE || (Value == GMODE && (Strict || AcceptsStreaming()))) {
       StartChar = static_cast<uint8_t>(Value);
       return;
@@ -128,13 +137,11 @@ void TSpXYModemThread::RequestStart(uint8_t StartChar) {
   FinishTransfer(ecNoSender);
 }
 
-void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar) {
+int TSpXYModemThread::FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Length,
+                                 uint8_t StartChar) const {
   const bool Checksum = StartChar == NAK;
   const uint16_t Check = BlockCheck(FPacket, Length, Checksum);
   const uint8_t Number = static_cast<uint8_t>(BlockNumber & 0xFF);
-  // The whole frame in one write: the receiver gets it in one piece rather than
-  // waking for the start byte, the number bytes and the check bytes separately.
-  uint8_t Frame[3 + sizeof FPacket + 2];
   int FrameLength = 0;
   Frame[FrameLength++] = Length == 128 ? SOH : STX;
   Frame[FrameLength++] = Number;
@@ -147,6 +154,14 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
     Frame[FrameLength++] = static_cast<uint8_t>(Check >> 8);
     Frame[FrameLength++] = static_cast<uint8_t>(Check & 0xFF);
   }
+  return FrameLength;
+}
+
+void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar) {
+  // The whole frame in one write: the receiver gets it in one piece rather than
+  // waking for the start byte, the number bytes and the check bytes separately.
+  uint8_t Frame[3 + sizeof FPacket + 2];
+  const int FrameLength = FrameBlock(Frame, BlockNumber, Length, StartChar);
   for (;;) {
     if (FAbortTransfer) {
       SendCancel();
@@ -182,12 +197,22 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
   }
 }
 
-void TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar) {
+bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar) {
   const bool Checksum = StartChar == NAK;
+  const bool Recover = Recovers(StartChar);
+  const bool SkipStray = Recover && !FOwner->Strict();
+  // Before the header and the first data block the sender may still wait for
+  // our start character (it may have been lost); later it waits for a reply.
+  const uint8_t AskBeforeFrame = Expected <= 1 ? StartChar : NAK;
   ClearPacket();
   Length = 0;
+  bool Skipping = false; // in a run of stray bytes, counted once
   for (;;) {
-    switch (ReadByte()) {
+    const int First = Recover ? ReadByteOrTimeout() : ReadByte();
+    switch (First) {
+    case rbTimedOut:
+      AskAgain(AskBeforeFrame);
+      continue;
     case SOH:
       Length = 128;
       break;
@@ -195,44 +220,94 @@ void TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
       Length = 1024;
       break;
     case EOT:
-      WriteByte(ACK);
-      FinishTransfer(ecSuccess);
+      return false;
     case CAN:
       FinishTransfer(ecPeerCancelled);
     case 0:
       // An abort makes every read return 0: go on to the abort test below.
-      break;
+      if (FAbortTransfer || !SkipStray)
+        break;
+      [[fallthrough]];
     default:
-      FinishTransfer(ecProtocol);
+      if (!SkipStray)
+        FinishTransfer(ecProtocol);
+      if (!Skipping)
+        RecordError(ecUnexpected, true);
+      Skipping = true;
+      continue;
     }
-    const int Number = ReadByte();
-    ReadByte(); // the complement is not compared with anything
-    uint16_t Check = 0;
-    for (int I = 0; I < Length; ++I) {
-      const uint8_t Value = static_cast<uint8_t>(ReadByte());
-      FPacket[I] = Value;
-      Check = Checksum ? static_cast<uint16_t>((Check + Value) & 0xFF) : UpdateCrc16(Value, Check);
-    }
-    int Received = ReadByte();
-    if (!Checksum) {
-      const int Low = ReadByte();
-      Received = (Received << 8) | Low;
+    Skipping = false;
+    int Number;
+    uint16_t Check;
+    int Received;
+    if (!ReadFrameBody(Length, Checksum, Recover, Number, Check, Received)) {
+      AskAgain(NAK); // the time-out is counted
+      continue;
     }
     if (FAbortTransfer) {
       SendCancel();
       FinishTransfer(ecCancelled);
     }
+    const bool Intact = Received == Check;
+    if (Recover) {
+      // A damaged frame's number says nothing: ask for it first.
+      if (!Intact) {
+        RecordError(ecBlockRejected, true);
+        AskAgain(NAK);
+        continue;
+      }
+      if (Expected > 0 && Number == ((Expected - 1) & 0xFF)) {
+        // The previous block again: our ACK was lost. Nothing is stored twice.
+        WriteByte(ACK);
+        if (Expected == 1)
+          WriteByte(StartChar); // after its header the sender waits for this too
+        ClearPacket();
+        continue;
+      }
+    }
     if (Number != (Expected & 0xFF)) {
       SendCancel();
       FinishTransfer(ecProtocol);
     }
-    if (Received != Check) {
+    if (!Intact) {
       RecordError(ecBlockRejected, true);
       WriteByte(NAK);
       continue;
     }
-    return;
+    return true;
   }
+}
+
+bool TSpXYModemThread::ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number,
+                                     uint16_t& Check, int& Received) {
+  auto Next = [&] { return Recover ? ReadByteOrTimeout() : ReadByte(); };
+  Number = Next();
+  if (Number == rbTimedOut || Next() == rbTimedOut) // the complement is not compared
+    return false;
+  Check = 0;
+  for (int I = 0; I < Length; ++I) {
+    const int Value = Next();
+    if (Value == rbTimedOut)
+      return false;
+    FPacket[I] = static_cast<uint8_t>(Value);
+    Check = Checksum ? static_cast<uint16_t>((Check + Value) & 0xFF)
+                     : UpdateCrc16(static_cast<uint8_t>(Value), Check);
+  }
+  Received = Next();
+  if (Received == rbTimedOut)
+    return false;
+  if (!Checksum) {
+    const int Low = Next();
+    if (Low == rbTimedOut)
+      return false;
+    Received = (Received << 8) | Low;
+  }
+  return true;
+}
+
+void TSpXYModemThread::AskAgain(uint8_t Request) {
+  PurgeInput();
+  WriteByte(Request);
 }
 
 void TSpXYModemThread::SendEndOfFile() {
@@ -247,6 +322,8 @@ void TSpXYModemThread::SendEndOfFile() {
     }
     if (Reply == ACK)
       return;
+    if (Reply == CAN)
+      FinishTransfer(ecPeerCancelled);
     if (Strict)
       RecordError(ecUnexpected, false);
   }

@@ -54,7 +54,7 @@ void TSpXYModemThread::SendFile(const std::string& Path) {
   OpenSourceFile(Path);
   TCloseGuard Guard{FStream};
   const int64_t FileSize = FStream->Size();
-  DoFileInfo(Path, static_cast<int32_t>(FileSize));
+  DoFileInfo(Path, SpEventValue(FileSize));
   uint8_t StartChar;
   WaitForStart(StartChar);
   const int32_t BlockSize = StartChar == NAK ? 128 : 1024;
@@ -72,7 +72,7 @@ void TSpXYModemThread::SendFile(const std::string& Path) {
       FinishTransfer(ecReadFailed);
     }
     SendBlock(Block, BlockSize, StartChar);
-    DoPacketEvent(Block, static_cast<int32_t>(FStream->Position()));
+    DoPacketEvent(Block, SpEventValue(FStream->Position()));
     // A short read also ends the file: one that shrank under us must not loop.
     if (Count < BlockSize || AtEndOfStream()) {
       SendEndOfFile();
@@ -94,13 +94,24 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
   }
   Path = Target;
   TCloseGuard Guard{FStream};
-  DoFileInfo(Path, static_cast<int32_t>(Size));
+  DoFileInfo(Path, Size < 0 ? 0x7FFFFFFF : SpEventValue(Size));
   WriteByte(StartChar);
   for (int32_t Block = 1;; ++Block) {
     int32_t Length;
-    ReceiveBlock(Block, Length, StartChar);
+    if (!ReceiveBlock(Block, Length, StartChar)) {
+      // EOT. Short of the size the header declared, the file is not whole: the
+      // sender lost data, and a success would hide it. What came stays on disk.
+      const int64_t Stored = FStream->Position();
+      if (Size > 0 && Stored < Size) {
+        SetFailureText("the file ended after " + std::to_string(Stored) + " of " +
+                       std::to_string(Size) + " bytes");
+        FinishTransfer(ecProtocol);
+      }
+      WriteByte(ACK);
+      FinishTransfer(ecSuccess);
+    }
     int64_t Count = Length;
-    if (Size != 0) {
+    if (Size > 0) {
       const int64_t Missing = Size - FStream->Position();
       if (Missing <= Length)
         Count = Missing > 0 ? Missing : 0;
@@ -109,7 +120,7 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
       SendCancel();
       FinishTransfer(ecWriteFailed);
     }
-    DoPacketEvent(Block, static_cast<int32_t>(FStream->Position()));
+    DoPacketEvent(Block, SpEventValue(FStream->Position()));
     if (StartChar != GMODE)
       WriteByte(ACK);
   }
@@ -157,8 +168,52 @@ void TSpYModemThread::SendFiles() {
     if (I == Files.Count() - 1) {
       WaitForStart(StartChar);
       ClearPacket();
-      SendBlock(0, 128, StartChar);
-      FinishTransfer(ecSuccess);
+      SendEndOfBatch(StartChar);
+    }
+  }
+}
+
+void TSpYModemThread::SendEndOfBatch(uint8_t StartChar) {
+  if (StartChar == GMODE) {
+    SendBlock(0, 128, StartChar);
+    FinishTransfer(ecSuccess);
+  }
+  auto Unacknowledged = [this] {
+    SetFailureText("the receiver did not acknowledge the end of the batch");
+    FinishTransfer(ecSuccess);
+  };
+  uint8_t Frame[3 + 128 + 2];
+  const int FrameLength = FrameBlock(Frame, 0, 128, StartChar);
+  for (;;) {
+    if (FAbortTransfer) {
+      // The line went while we waited: nothing is missing but this reply.
+      if (LineIsLost())
+        Unacknowledged();
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    WriteData(Frame, FrameLength);
+    for (bool Resend = false; !Resend;) {
+      const int Reply = ReadByteWithin(FOwner->Timeout());
+      if (Reply == rbTimedOut)
+        Unacknowledged();
+      switch (Reply) {
+      case ACK:
+        FinishTransfer(ecSuccess);
+      case NAK:
+        RecordError(ecBlockRejected, true);
+        Resend = true;
+        break;
+      case CAN:
+        FinishTransfer(ecPeerCancelled);
+      case 0:
+        Resend = true; // the abort, tested at the top, or a NUL: send again
+        break;
+      default:
+        if (FOwner->Strict())
+          FinishTransfer(ecProtocol);
+        break;
+      }
     }
   }
 }
@@ -169,11 +224,19 @@ void TSpYModemThread::ReceiveFiles() {
   auto* Owner = static_cast<TSpYModem*>(FOwner);
   const std::string Folder = SpIncludeTrailingSeparator(Owner->TargetFolder());
   const uint8_t StartChar = YModemStartChars[Owner->Protocol() == YModemG ? 1 : 0];
+  // A file of this batch has ended: an EOT in place of the next header is its
+  // EOT again, sent because our ACK came late.
+  bool FileEnded = false;
   for (;;) {
     RequestStart(StartChar);
     int32_t Length;
     // The header is always checked with CRC-16.
-    ReceiveBlock(0, Length, CRCMODE);
+    if (!ReceiveBlock(0, Length, CRCMODE)) {
+      WriteByte(ACK);
+      if (FileEnded)
+        continue; // and ask for the header again
+      FinishTransfer(ecSuccess);
+    }
     if (FPacket[0] == 0) {
       if (StartChar != GMODE)
         WriteByte(ACK);
@@ -198,7 +261,7 @@ void TSpYModemThread::ReceiveFiles() {
       Valid = true;
     }
     if (!Valid)
-      Size = 0x7FFFFFFF;
+      Size = -1; // none given: every block is kept
     if (StartChar != GMODE)
       WriteByte(ACK);
     std::string Path = Folder + SpStripReceivedName(Name);
@@ -209,6 +272,7 @@ void TSpYModemThread::ReceiveFiles() {
         throw;
       // The path the data really went to, free name and all.
       Files.Add(Path);
+      FileEnded = true;
     }
   }
 }

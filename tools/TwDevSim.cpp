@@ -59,6 +59,8 @@ void TTwDevSim::Start() {
   FEngine->SetComm(FComm.get());
   FEngine->SetMode(tmDownload);
   FEngine->SetTimeout(FOptions.ReceiveTimeoutMs);
+  // A device's loader asks again after a fault rather than giving up.
+  FEngine->SetRecovery(true);
   FEngine->OnFileInfo = [this](TObject*, const std::string& Name, int32_t Size) {
     EngineFileInfo(Name, Size);
   };

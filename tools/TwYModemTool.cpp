@@ -47,6 +47,13 @@ std::string YModemToolUsage() {
          "  --max-errors N     counted errors that end the transfer (default 10;\n"
          "                     0 or less: never)\n"
          "  --no-strict        tolerate stray bytes instead of ending the transfer\n"
+         "  --no-recovery      receive: do not recover. By default the receiver asks\n"
+         "                     again (NAK) after a time-out inside a block or a bad\n"
+         "                     block, acknowledges a repeated block again (its ACK\n"
+         "                     was lost) and, with --no-strict, skips stray bytes\n"
+         "                     before a frame, as YModem receivers usually do. With\n"
+         "                     --no-recovery a time-out waits on and a repeated block\n"
+         "                     ends the transfer\n"
          "  -q, --quiet        no progress: only errors, the exit code line and the\n"
          "                     received paths\n"
          "  -v, --verbose      a time stamp (UTC) before every message\n"
@@ -75,6 +82,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Options.AddValue("--timeout-ms");
   Options.AddValue("--max-errors");
   Options.AddFlag("--no-strict");
+  Options.AddFlag("--no-recovery");
   Options.AddFlag("--quiet", {"-q"});
   Options.AddFlag("--verbose", {"-v"});
   Options.AddFlag("--help", {"-h"});
@@ -122,8 +130,9 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     std::fprintf(Err, "twr52ymodem: receive takes no FILE (got \"%s\")\n", Rest[0].c_str());
     return esUsage;
   }
-  if (Sending && (Options.Has("--dir") || Options.Has("--ymodem-g"))) {
-    std::fprintf(Err, "twr52ymodem: --dir and --ymodem-g are for receive\n");
+  if (Sending &&
+      (Options.Has("--dir") || Options.Has("--ymodem-g") || Options.Has("--no-recovery"))) {
+    std::fprintf(Err, "twr52ymodem: --dir, --ymodem-g and --no-recovery are for receive\n");
     return esUsage;
   }
   if (Options.Has("--quiet") && Options.Has("--verbose")) {
@@ -219,6 +228,8 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Modem->SetTimeout(TimeoutMs);
   Modem->SetMaxErrors(MaxErrors);
   Modem->SetStrict(!Options.Has("--no-strict"));
+  // Our own default: a line with faults is survived rather than waited out.
+  Modem->SetRecovery(!Options.Has("--no-recovery"));
   if (Sending) {
     for (const auto& F : Rest)
       Modem->Files().Add(F);

@@ -166,3 +166,36 @@ void ReceiveOneFile(TPtyPeer& P, int Blocks) {
   }
   AcceptEndOfBatch(P);
 }
+
+bool Expect(TPtyPeer& P, int Expected, const char* What) {
+  const int Got = P.ReadByte();
+  EXPECT_EQ(Got, Expected) << What;
+  return Got == Expected;
+}
+
+bool SendHeader(TPtyPeer& P, const TBytes& Header) {
+  if (!Expect(P, 'C', "start request for the header"))
+    return false;
+  SendFrame(P, 0, Header, 128);
+  return Expect(P, kACK, "header ACK") && Expect(P, 'C', "start request for the data");
+}
+
+void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
+                 size_t BlockLength) {
+  if (!SendHeader(P, Header))
+    return;
+  for (size_t K = 0; K < Blocks.size(); ++K) {
+    SendFrame(P, static_cast<int>(K + 1), Blocks[K], BlockLength);
+    if (!Expect(P, kACK, "block ACK"))
+      return;
+  }
+  P.Write(kEOT);
+  Expect(P, kACK, "EOT ACK");
+}
+
+void EndBatch(TPtyPeer& P) {
+  if (!Expect(P, 'C', "start request for the next header"))
+    return;
+  SendFrame(P, 0, {}, 128);
+  Expect(P, kACK, "end-of-batch ACK");
+}

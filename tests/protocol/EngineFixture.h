@@ -79,3 +79,14 @@ TBytes AcceptHeader(TPtyPeer& P);
 TBytes AcceptEndOfBatch(TPtyPeer& P);
 // A whole one-file upload of Blocks data blocks.
 void ReceiveOneFile(TPtyPeer& P, int Blocks);
+
+// The sender's steps of a download, as a well-behaved sender takes them.
+// Reads the receiver's next byte; false (and a test failure) unless it is Expected.
+bool Expect(TPtyPeer& P, int Expected, const char* What);
+// The header on the receiver's 'C', then its ACK and the 'C' for the data.
+bool SendHeader(TPtyPeer& P, const TBytes& Header);
+// One file: header, blocks (each acknowledged), EOT (acknowledged).
+void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
+                 size_t BlockLength = 1024);
+// The end-of-batch block on the receiver's 'C', acknowledged.
+void EndBatch(TPtyPeer& P);

@@ -13,17 +13,19 @@
 #include <unistd.h>
 
 namespace {
-bool WriteAll(int Fd, const char* Buf, size_t Count) {
+// False when StopFd turned readable first: a line nobody reads any more must not
+// keep the relay from stopping.
+bool WriteAll(int Fd, const char* Buf, size_t Count, int StopFd) {
   while (Count > 0) {
     const ssize_t N = ::write(Fd, Buf, Count);
     if (N < 0) {
       if (errno == EINTR)
         continue;
       if (errno == EAGAIN) {
-        struct pollfd P {
-          Fd, POLLOUT, 0
-        };
-        ::poll(&P, 1, 100);
+        struct pollfd P[2] = {{Fd, POLLOUT, 0}, {StopFd, POLLIN, 0}};
+        ::poll(P, 2, 100);
+        if (P[1].revents)
+          return false;
         continue;
       }
       return false;
@@ -37,7 +39,9 @@ bool WriteAll(int Fd, const char* Buf, size_t Count) {
 
 TLrzszPeer::TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
                        const std::string& LogPath)
-    : FLine(LineFd) {
+    : FLine(LineFd), FLineFlags(::fcntl(LineFd, F_GETFL)) {
+  // Writes to the line wait in poll, where a stop request reaches them.
+  ::fcntl(LineFd, F_SETFL, FLineFlags | O_NONBLOCK);
   int Pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0 ||
       ::pipe2(FStopPipe, O_CLOEXEC) != 0)
@@ -77,6 +81,7 @@ TLrzszPeer::~TLrzszPeer() {
   (void)!::write(FStopPipe[1], &Stop, 1);
   if (FRelay.joinable())
     FRelay.join();
+  ::fcntl(FLine, F_SETFL, FLineFlags);
   ::close(FSocket);
   ::close(FStopPipe[0]);
   ::close(FStopPipe[1]);
@@ -99,12 +104,12 @@ void TLrzszPeer::Relay() {
     if (P[0].revents & POLLIN) {
       const ssize_t N = ::read(FLine, Buf, sizeof Buf);
       if (N > 0 && SocketOpen)
-        WriteAll(FSocket, Buf, static_cast<size_t>(N));
+        WriteAll(FSocket, Buf, static_cast<size_t>(N), FStopPipe[0]);
     }
     if (SocketOpen && (P[1].revents & (POLLIN | POLLHUP))) {
       const ssize_t N = ::read(FSocket, Buf, sizeof Buf);
       if (N > 0)
-        WriteAll(FLine, Buf, static_cast<size_t>(N));
+        WriteAll(FLine, Buf, static_cast<size_t>(N), FStopPipe[0]);
       else
         SocketOpen = false; // the program has gone; keep draining the line
     }

@@ -27,6 +27,7 @@ public:
 private:
   void Relay();
   int FLine;
+  int FLineFlags;
   int FSocket = -1;
   int FStopPipe[2] = {-1, -1};
   int FPid = -1;

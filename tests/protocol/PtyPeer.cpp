@@ -27,11 +27,19 @@ TPtyPeer::TPtyPeer() {
 }
 
 TPtyPeer::~TPtyPeer() {
-  ::close(FMaster);
+  CloseMaster();
   ::close(FSlave);
 }
 
+void TPtyPeer::CloseMaster() {
+  if (FMaster >= 0)
+    ::close(FMaster);
+  FMaster = -1;
+}
+
 void TPtyPeer::Write(const TBytes& Data) {
+  if (FMaster < 0)
+    return;
   size_t Done = 0;
   while (Done < Data.size()) {
     const ssize_t N = ::write(FMaster, Data.data() + Done, Data.size() - Done);

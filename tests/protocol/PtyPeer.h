@@ -26,6 +26,9 @@ public:
   int ReadByte(int TimeoutMs = 5000);
   // Whatever arrives until the line has been quiet for QuietMs.
   TBytes Drain(int QuietMs = 150);
+  // The far end goes away (a peer killed, a cable pulled): the port sees its
+  // line lost. Reads and writes after it do nothing.
+  void CloseMaster();
 
 private:
   int FMaster = -1;

@@ -63,6 +63,11 @@ TEST_F(SpFileStreamTest, TheImageStaysReadableByOthersWhileItIsSent) {
   TBytes Copy(Data.size());
   Later.read(reinterpret_cast<char*>(Copy.data()), static_cast<std::streamsize>(Copy.size()));
   EXPECT_EQ(Copy, Data);
+
+  // A second upload of the same image (two stations, one image) opens it too.
+  auto Second = TSpFileStream::OpenRead(Image);
+  ASSERT_NE(Second, nullptr) << "a second sender must not be refused";
+  EXPECT_EQ(ReadAll(*Second), Data);
 }
 
 struct TNameCase {

@@ -22,43 +22,6 @@ protected:
   void RunOneFile(const TBytes& Header, const std::vector<TBytes>& Blocks);
 };
 
-// Waits for the receiver's request Expected; false (and a failure) otherwise.
-bool Expect(TPtyPeer& P, int Expected, const char* What) {
-  const int Got = P.ReadByte();
-  EXPECT_EQ(Got, Expected) << What;
-  return Got == Expected;
-}
-
-// The sender's header step: the header on the receiver's 'C', then its ACK and
-// the 'C' for the data.
-bool SendHeader(TPtyPeer& P, const TBytes& Header) {
-  if (!Expect(P, 'C', "start request for the header"))
-    return false;
-  SendFrame(P, 0, Header, 128);
-  return Expect(P, kACK, "header ACK") && Expect(P, 'C', "start request for the data");
-}
-
-// One file from the sender's side: header, blocks, EOT.
-void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
-                 size_t BlockLength = 1024) {
-  if (!SendHeader(P, Header))
-    return;
-  for (size_t K = 0; K < Blocks.size(); ++K) {
-    SendFrame(P, static_cast<int>(K + 1), Blocks[K], BlockLength);
-    if (!Expect(P, kACK, "block ACK"))
-      return;
-  }
-  P.Write(kEOT);
-  Expect(P, kACK, "EOT ACK");
-}
-
-void EndBatch(TPtyPeer& P) {
-  if (!Expect(P, 'C', "start request for the next header"))
-    return;
-  SendFrame(P, 0, {}, 128);
-  Expect(P, kACK, "end-of-batch ACK");
-}
-
 void DownloadTest::RunOneFile(const TBytes& Header, const std::vector<TBytes>& Blocks) {
   RunTransfer([&](TPtyPeer& P) {
     SendOneFile(P, Header, Blocks);
@@ -338,8 +301,11 @@ TEST_F(DownloadTest, CancelWhileAskingForTheStartEndsWithNoSender) {
   ASSERT_TRUE(WaitForEnd(3000));
   JoinPeer();
   EXPECT_EQ(ExitCode(), -10);
-  // The remaining attempts send their start character without waiting.
-  EXPECT_EQ(Requests, TBytes(10, 'C'));
+  // The remaining attempts send their start character without waiting; the
+  // receiver that gives up cancels.
+  TBytes Expected(12, 'C');
+  Expected[10] = Expected[11] = kCAN;
+  EXPECT_EQ(Requests, Expected);
 }
 
 TEST_F(DownloadTest, TargetThatCannotBeCreatedEndsWithMinusEleven) {

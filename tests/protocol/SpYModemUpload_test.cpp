@@ -584,3 +584,114 @@ TEST_F(UploadTest, MaxErrorsOneEndsAtTheFirstErrorWithoutOnError) {
   EXPECT_EQ(ExitCode(), -9);
   EXPECT_TRUE(Errors().empty());
 }
+
+// ---------------------------------------------------------------------------
+// Replies missing at the end of a batch and elsewhere; a receiver that gives up.
+
+namespace {
+struct TEndCase {
+  const char* Name;
+  int32_t TimeoutMs = 3000;
+  int32_t MaxErrors = 10;
+  // The receiver of one file of one data block.
+  std::function<void(TPtyPeer&)> Receiver;
+  int32_t ExitCode = 0;
+  std::string FailureText{};
+};
+
+// Takes the file and reads the end-of-batch block, without acknowledging it.
+void TakeAllButTheLastAck(TPtyPeer& P) {
+  AcceptHeader(P);
+  ReadFrame(P, false);
+  P.Write(kACK);
+  if (P.ReadByte() == kEOT)
+    P.Write(kACK);
+  P.Write('C');
+  ReadFrame(P, false);
+}
+
+const char* const kNoLastAck = "the receiver did not acknowledge the end of the batch";
+
+const TEndCase kEndCases[] = {
+    {.Name = "EveryFrameAcknowledged", .Receiver = [](TPtyPeer& P) { ReceiveOneFile(P, 1); }},
+    {.Name = "EndOfBatchNotAcknowledgedEndsWithANote",
+     .TimeoutMs = 500,
+     .Receiver =
+         [](TPtyPeer& P) {
+           TakeAllButTheLastAck(P);
+           P.Drain(1500);
+         },
+     .FailureText = kNoLastAck},
+    {.Name = "LineLostInsteadOfTheLastAckEndsAtOnce",
+     // Far longer than the run may take: the lost line ends the wait.
+     .TimeoutMs = 60000,
+     .Receiver =
+         [](TPtyPeer& P) {
+           TakeAllButTheLastAck(P);
+           P.CloseMaster();
+         },
+     .FailureText = kNoLastAck},
+    {.Name = "EndOfBatchNakedIsSentAgain",
+     .Receiver =
+         [](TPtyPeer& P) {
+           TakeAllButTheLastAck(P);
+           P.Write(kNAK);
+           ReadFrame(P, false);
+           P.Write(kACK);
+         }},
+    {.Name = "DataBlockNotAcknowledgedFails",
+     .TimeoutMs = 300,
+     .MaxErrors = 3,
+     .Receiver =
+         [](TPtyPeer& P) {
+           AcceptHeader(P);
+           ReadFrame(P, false);
+           P.Drain(1500);
+         },
+     .ExitCode = -9},
+    {.Name = "HeaderNotAcknowledgedFails",
+     .TimeoutMs = 300,
+     .MaxErrors = 3,
+     .Receiver =
+         [](TPtyPeer& P) {
+           P.Write('C');
+           ReadFrame(P, false);
+           P.Drain(1500);
+         },
+     .ExitCode = -9},
+    {.Name = "CancelInsteadOfTheStartEndsAtOnce",
+     .TimeoutMs = 60000,
+     .Receiver =
+         [](TPtyPeer& P) {
+           P.Write(TBytes{kCAN, kCAN});
+         },
+     .ExitCode = -4},
+    {.Name = "CancelInReplyToTheEotEndsAtOnce",
+     .TimeoutMs = 60000,
+     .Receiver =
+         [](TPtyPeer& P) {
+           AcceptHeader(P);
+           ReadFrame(P, false);
+           P.Write(kACK);
+           if (P.ReadByte() == kEOT)
+             P.Write(TBytes{kCAN, kCAN});
+         },
+     .ExitCode = -4},
+};
+
+class UploadEndTest : public UploadTest, public ::testing::WithParamInterface<TEndCase> {};
+} // namespace
+
+TEST_P(UploadEndTest, Exchange) {
+  const TEndCase& Case = GetParam();
+  AddFile("one.bin", PatternBytes(100, 19));
+  Modem->SetTimeout(Case.TimeoutMs);
+  Modem->SetMaxErrors(Case.MaxErrors);
+  // Every case ends well within this unless it waits out a 60 s time-out.
+  RunTransfer(Case.Receiver, 20000);
+  EXPECT_EQ(ExitCode(), Case.ExitCode);
+  EXPECT_EQ(Modem->FailureText(), Case.FailureText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UploadEndTest, ::testing::ValuesIn(kEndCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });

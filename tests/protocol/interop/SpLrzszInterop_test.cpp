@@ -5,9 +5,12 @@
 #include "SpComPorts.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct TFileSpec {
@@ -160,6 +163,60 @@ TEST_F(YModemToolTest, ReceiveFromSb) {
   EXPECT_EQ(Tool.Output(), Rx + "/fw-1.bin\n");
   EXPECT_EQ(ReadFile(Rx + "/fw-1.bin"), A);
   EXPECT_EQ(ReadFile(Rx + "/fw.bin"), (TBytes{'o', 'l', 'd'}));
+}
+
+TEST_F(YModemToolTest, ReceiveStreamedFromSb) {
+  // Far more than the engine's FIFO: only the line's back-pressure keeps a
+  // streaming sender from overrunning it.
+  const TBytes A = PatternBytes(300 * 1024, 7);
+  WriteFile(Src + "/g.bin", A);
+  TChildProcess Tool(
+      {TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--dir", Rx, "--ymodem-g"});
+  ASSERT_TRUE(Tool.WaitForError("asking the sender", 10000)) << Tool.Error();
+  TLrzszPeer Sb(Peer->MasterFd(), {TWR52_SB, "-k", Src + "/g.bin"}, Src, Dir + "/sb.log");
+  EXPECT_EQ(Tool.Wait(60000), 0) << Tool.Error();
+  EXPECT_EQ(Sb.Wait(10000), 0);
+  EXPECT_EQ(LastLine(Tool.Error()), "exit code 0 (success)");
+  EXPECT_EQ(ReadFile(Rx + "/g.bin"), A);
+}
+
+TEST_F(YModemToolTest, TwoSendersReadOneFileAtOnce) {
+  const TBytes A = PatternBytes(3000, 8);
+  const std::string Image = Src + "/fw.bin";
+  WriteFile(Image, A);
+  // The first sender stops after its first data block: the file is open now.
+  TChildProcess First(
+      {TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), "--timeout-ms", "30000", Image});
+  ASSERT_TRUE(First.WaitForError("waiting for the receiver", 10000)) << First.Error();
+  AcceptHeader(*Peer);
+  ASSERT_EQ(ReadFrame(*Peer, false).size(), 1029u);
+
+  // A writer is still refused.
+  const int Writer = ::open(Image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Writer, 0);
+  EXPECT_NE(::flock(Writer, LOCK_EX | LOCK_NB), 0);
+  ::close(Writer);
+
+  // A second station sends the same image meanwhile.
+  TPtyPeer Other;
+  const std::string OtherRx = Dir + "/rx2";
+  ::mkdir(OtherRx.c_str(), 0700);
+  TChildProcess Second(
+      {TWR52_YMODEM_TOOL, "send", "--port", Other.SlavePath(), "--timeout-ms", "30000", Image});
+  ASSERT_TRUE(Second.WaitForError("waiting for the receiver", 10000)) << Second.Error();
+  TLrzszPeer Rb(Other.MasterFd(), {TWR52_RB}, OtherRx, Dir + "/rb.log");
+  EXPECT_EQ(Second.Wait(60000), 0) << Second.Error();
+  EXPECT_EQ(Rb.Wait(10000), 0);
+  EXPECT_EQ(ReadFile(OtherRx + "/fw.bin"), A);
+
+  // And the first one finishes.
+  Peer->Write(0x06);
+  for (int K = 2; K <= 3; ++K) {
+    ReadFrame(*Peer, false);
+    Peer->Write(0x06);
+  }
+  AcceptEndOfBatch(*Peer);
+  EXPECT_EQ(First.Wait(30000), 0) << First.Error();
 }
 
 TEST_F(YModemToolTest, ComPortNameFromThePortList) {

@@ -1,0 +1,249 @@
+// Our side receives from a scripted sender on a line with faults: lost bytes,
+// lost replies, stray bytes, a repeated EOT, a file that ends short. With and
+// without the receiver's recovery.
+#include "EngineFixture.h"
+
+namespace {
+constexpr uint8_t kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
+
+using TPairs = std::vector<std::pair<int32_t, int32_t>>;
+
+// The two data blocks of f.bin, 2048 bytes in all.
+const TBytes kData = PatternBytes(2048, 41);
+const TBytes kBlock1(kData.begin(), kData.begin() + 1024);
+const TBytes kBlock2(kData.begin() + 1024, kData.end());
+const TBytes kHeader = HeaderData("f.bin", "2048");
+
+TBytes Frame(int Number, const TBytes& Data) {
+  return ExpectedFrame(Number, Data, 1024, false);
+}
+
+// The rest of f.bin from block Next on, its EOT and the end of the batch.
+void FinishFile(TPtyPeer& P, int Next) {
+  if (Next <= 1) {
+    SendFrame(P, 1, kBlock1, 1024);
+    if (!Expect(P, kACK, "block 1 ACK"))
+      return;
+  }
+  SendFrame(P, 2, kBlock2, 1024);
+  if (!Expect(P, kACK, "block 2 ACK"))
+    return;
+  P.Write(kEOT);
+  if (Expect(P, kACK, "EOT ACK"))
+    EndBatch(P);
+}
+
+struct TFaultCase {
+  const char* Name;
+  bool Recovery = true;
+  bool Strict = true;
+  int32_t TimeoutMs = 3000;
+  int32_t MaxErrors = 10;
+  // The sender; Tail collects what the receiver said at the end.
+  std::function<void(TPtyPeer&, TBytes& Tail)> Sender;
+  int32_t ExitCode = 0;
+  TPairs Errors{};
+  // f.bin as stored; OnFileInfo's size for it.
+  TBytes Stored = kData;
+  int32_t Announced = 2048;
+  TBytes Tail{};
+  std::string FailureText{};
+};
+
+const TFaultCase kFaultCases[] = {
+    {.Name = "LostByteInABlockIsAskedForAgain",
+     .TimeoutMs = 1000,
+     .Sender =
+         [](TPtyPeer& P, TBytes&) {
+           if (!SendHeader(P, kHeader))
+             return;
+           TBytes Short = Frame(1, kBlock1);
+           Short.erase(Short.begin() + 500); // lost on the line
+           P.Write(Short);
+           if (Expect(P, kNAK, "NAK after the time-out"))
+             FinishFile(P, 1);
+         },
+     .Errors = {{-1, 1}}},
+    {.Name = "LostByteInABlockWithoutRecoveryTimesOut",
+     .Recovery = false,
+     .TimeoutMs = 300,
+     .MaxErrors = 3,
+     .Sender =
+         [](TPtyPeer& P, TBytes& Tail) {
+           if (!SendHeader(P, kHeader))
+             return;
+           TBytes Short = Frame(1, kBlock1);
+           Short.erase(Short.begin() + 500);
+           P.Write(Short);
+           Tail = P.Drain(1500);
+         },
+     .ExitCode = -9,
+     .Errors = {{-1, 1}, {-1, 2}},
+     .Stored = {},
+     .Tail = {kCAN, kCAN}},
+    {.Name = "RepeatedBlockIsAcknowledgedAgainAndStoredOnce",
+     .Sender =
+         [](TPtyPeer& P, TBytes&) {
+           if (!SendHeader(P, kHeader))
+             return;
+           SendFrame(P, 1, kBlock1, 1024);
+           if (!Expect(P, kACK, "block 1 ACK"))
+             return;
+           SendFrame(P, 1, kBlock1, 1024); // as after a lost ACK
+           if (Expect(P, kACK, "ACK of the repeated block"))
+             FinishFile(P, 2);
+         }},
+    {.Name = "RepeatedHeaderIsAcknowledgedAndAnsweredAgain",
+     .Sender =
+         [](TPtyPeer& P, TBytes&) {
+           if (!SendHeader(P, kHeader))
+             return;
+           SendFrame(P, 0, kHeader, 128);
+           if (Expect(P, kACK, "ACK of the repeated header") &&
+               Expect(P, 'C', "start request for the data again"))
+             FinishFile(P, 1);
+         }},
+    {.Name = "StrayBytesBeforeFramesAreSkippedWhenNotStrict",
+     .Strict = false,
+     .Sender =
+         [](TPtyPeer& P, TBytes&) {
+           if (!Expect(P, 'C', "start request for the header"))
+             return;
+           P.Write('\r');
+           SendFrame(P, 0, kHeader, 128);
+           if (!Expect(P, kACK, "header ACK") || !Expect(P, 'C', "start request for the data"))
+             return;
+           P.Write(TBytes{'x', 'y', 0x00, 'z'});
+           FinishFile(P, 1);
+         },
+     .Errors = {{-16, 1}, {-16, 2}}},
+    {.Name = "StrayByteBeforeAFrameEndsWhenStrict",
+     .Sender =
+         [](TPtyPeer& P, TBytes& Tail) {
+           if (!Expect(P, 'C', "start request for the header"))
+             return;
+           P.Write('\r');
+           SendFrame(P, 0, kHeader, 128);
+           Tail = P.Drain();
+         },
+     .ExitCode = -5,
+     .Stored = {},
+     .Announced = -1,
+     .Tail = {kCAN, kCAN}},
+    {.Name = "GarbageInsideABlockIsPurgedAndTheBlockAskedForAgain",
+     .Strict = false,
+     .Sender =
+         [](TPtyPeer& P, TBytes&) {
+           if (!SendHeader(P, kHeader))
+             return;
+           TBytes Long = Frame(1, kBlock1);
+           Long.insert(Long.begin() + 700, 0x55);
+           P.Write(Long);
+           if (Expect(P, kNAK, "NAK of the damaged block"))
+             FinishFile(P, 1);
+         },
+     .Errors = {{-15, 1}}},
+    {.Name = "DuplicatedEotAfterAFileIsAcknowledgedAndTheHeaderAskedForAgain",
+     .Recovery = false,
+     .Sender =
+         [](TPtyPeer& P, TBytes&) {
+           SendOneFile(P, HeaderData("e.bin", "3"), {{'e', 'o', 't'}});
+           if (!Expect(P, 'C', "start request for the next header"))
+             return;
+           P.Write(kEOT); // our ACK was late: the EOT again
+           if (!Expect(P, kACK, "ACK of the repeated EOT"))
+             return;
+           SendOneFile(P, kHeader, {kBlock1, kBlock2});
+           EndBatch(P);
+         }},
+    {.Name = "FileEndingBeforeItsSizeFails",
+     .Recovery = false,
+     .Sender =
+         [](TPtyPeer& P, TBytes& Tail) {
+           if (!SendHeader(P, HeaderData("f.bin", "4096")))
+             return;
+           SendFrame(P, 1, kBlock1, 1024);
+           if (!Expect(P, kACK, "block 1 ACK"))
+             return;
+           P.Write(kEOT);
+           Tail = P.Drain();
+         },
+     .ExitCode = -5,
+     .Stored = kBlock1,
+     .Announced = 4096,
+     .Tail = {kCAN, kCAN},
+     .FailureText = "the file ended after 1024 of 4096 bytes"},
+    {.Name = "SizeBeyond32BitsIsAnnouncedAsTheLargestValue",
+     .Recovery = false,
+     .Sender =
+         [](TPtyPeer& P, TBytes& Tail) {
+           if (!SendHeader(P, HeaderData("f.bin", "3000000000")))
+             return;
+           SendFrame(P, 1, kBlock1, 1024);
+           if (!Expect(P, kACK, "block 1 ACK"))
+             return;
+           P.Write(kEOT);
+           Tail = P.Drain();
+         },
+     .ExitCode = -5,
+     .Stored = kBlock1,
+     .Announced = 0x7FFFFFFF,
+     .Tail = {kCAN, kCAN},
+     // The true size is kept: nothing was cut at 32 bits.
+     .FailureText = "the file ended after 1024 of 3000000000 bytes"},
+};
+
+class FaultTest : public TEngineTest, public ::testing::WithParamInterface<TFaultCase> {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Modem->SetMode(tmDownload);
+    Modem->SetTargetFolder(Dir);
+  }
+};
+} // namespace
+
+TEST_P(FaultTest, Receive) {
+  const TFaultCase& Case = GetParam();
+  Modem->SetRecovery(Case.Recovery);
+  Modem->SetStrict(Case.Strict);
+  Modem->SetTimeout(Case.TimeoutMs);
+  Modem->SetMaxErrors(Case.MaxErrors);
+  TBytes Tail;
+  RunTransfer([&](TPtyPeer& P) { Case.Sender(P, Tail); }, 20000);
+  EXPECT_EQ(ExitCode(), Case.ExitCode);
+  EXPECT_EQ(Errors(), Case.Errors);
+  EXPECT_EQ(Tail, Case.Tail);
+  EXPECT_EQ(Modem->FailureText(), Case.FailureText);
+  const std::string Path = Dir + "/f.bin";
+  if (Case.Announced < 0) {
+    EXPECT_FALSE(PathExists(Path));
+    return;
+  }
+  EXPECT_EQ(ReadFile(Path), Case.Stored);
+  bool Announced = false;
+  for (const auto& [Name, Size] : FileInfos())
+    if (Name == Path) {
+      Announced = true;
+      EXPECT_EQ(Size, Case.Announced);
+    }
+  EXPECT_TRUE(Announced);
+  // Only whole files are listed.
+  const auto Listed = Modem->Files().Items();
+  EXPECT_EQ(std::find(Listed.begin(), Listed.end(), Path) != Listed.end(), Case.ExitCode == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(FaultTest, EotAsTheFirstAnswerStillEndsTheBatch) {
+  Modem->SetRecovery(true);
+  RunTransfer([](TPtyPeer& P) {
+    if (Expect(P, 'C', "start request")) {
+      P.Write(kEOT);
+      Expect(P, kACK, "EOT ACK");
+    }
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Modem->Files().Count(), 0);
+}
