@@ -79,13 +79,11 @@ TEST_F(ComponentTest, CancelInOnTransferStartStillTakesEffect) {
 
 TEST_F(ComponentTest, OverrunOfTheReceiveFifoEndsWithMinusFourteen) {
   AddFile("one.bin", PatternBytes(10));
-  int Delivered = 0;
-  Comm->OnRxBuf = [&](TObject*, const uint8_t*, int Count) { Delivered += Count; };
-  // While OnFileInfo runs the worker reads nothing: 4097 bytes arrive meanwhile.
+  // While OnFileInfo runs the worker reads nothing. A block of 4097 bytes handed
+  // over as by a port that ignores the component's room overruns the FIFO.
   Modem->OnFileInfo = [&](TObject*, const std::string&, int32_t) {
-    Delivered = 0;
-    Peer->Write(TBytes(4097, 'C'));
-    EXPECT_TRUE(Loop->RunUntil([&] { return Delivered >= 4097; }, 5000));
+    const TBytes Burst(4097, 'C');
+    Modem->Dispatcher()->CommDataReceived(Burst.data(), static_cast<int>(Burst.size()));
   };
   TBytes Tail;
   RunTransfer([&](TPtyPeer& P) {
@@ -96,6 +94,34 @@ TEST_F(ComponentTest, OverrunOfTheReceiveFifoEndsWithMinusFourteen) {
   });
   EXPECT_EQ(ExitCode(), -14);
   EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
+}
+
+TEST_F(ComponentTest, ThePortHoldsBackWhatTheFifoCannotTake) {
+  AddFile("one.bin", PatternBytes(10));
+  Modem->SetStrict(false); // the stray bytes are skipped, uncounted
+  int Delivered = 0;
+  Comm->OnRxBuf = [&](TObject*, const uint8_t*, int Count) { Delivered += Count; };
+  // While OnFileInfo runs the worker reads nothing: the port hands over what the
+  // FIFO can take and keeps the rest.
+  Modem->OnFileInfo = [&](TObject*, const std::string&, int32_t) {
+    Delivered = 0;
+    TBytes Burst(4097 + 1000, 'x');
+    Burst[0] = 'C'; // the data's start character
+    Peer->Write(Burst);
+    EXPECT_TRUE(Loop->RunUntil([&] { return Delivered >= 4096; }, 5000));
+    Loop->RunUntil([] { return false; }, 200);
+    EXPECT_EQ(Delivered, 4096);
+  };
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK); // the data's start character comes with the burst
+    ReadFrame(P, false);
+    P.Write(kACK);
+    AcceptEndOfBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_GE(Delivered, 4097 + 1000); // the rest came once there was room
 }
 
 TEST_F(ComponentTest, FifoOfExactly4096BytesIsNoOverrun) {
