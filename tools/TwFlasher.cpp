@@ -260,7 +260,8 @@ void TTwFlasher::BoardFinished(TBoard& Board) {
   if (R.Code) {
     R.Meaning = TransferCodeMeaning(*R.Code);
   }
-  if (Board.Interrupted && !R.Ok) {
+  // A run whose end was already decided when the signal came keeps its result.
+  if (Board.Interrupted && S.Sequence.Cancelled() && !R.Ok) {
     R.Result = "Interrupted";
   }
   std::string Line;

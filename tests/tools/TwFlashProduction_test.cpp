@@ -370,3 +370,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
+
+namespace {
+
+// A signal during the pings: no "D" went out, so no "X" follows; the port closes
+// at once.
+TEST_F(TwToolTest, FlasherInterruptedBeforeTheLoaderClosesAtOnce) {
+  TSim& Sim = StartSim({"--once"});
+  ASSERT_FALSE(Sim.Port.empty());
+  auto Flasher = StartFlasher({"--port", Sim.Port, MakeImage("fw.bin", 20000)});
+  ASSERT_TRUE(Sim.Process->WaitForLine([](const std::string& L) { return L == "ping"; }, 20000))
+      << Transcript(*Sim.Process);
+  Flasher->Signal(SIGINT);
+  EXPECT_EQ(Flasher->WaitExit(10000), 130) << Flasher->ErrText();
+  EXPECT_EQ(Texts(Flasher->OutLines()), std::vector<std::string>{Sim.Port + ": Interrupted"});
+  Sim.Process->Signal(SIGTERM);
+  ASSERT_TRUE(Sim.Process->WaitExit(5000).has_value());
+  for (const auto& L : Sim.Process->OutLines()) {
+    EXPECT_TRUE(L.Text != "download" && L.Text != "reset") << Transcript(*Sim.Process);
+  }
+}
+
+} // namespace
