@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
+  # The receiver's fuzz target (scripts/run-fuzz.sh): clang with libFuzzer
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   lrzsz socat
   xvfb xauth fonts-wine fonts-dejavu-core
