@@ -128,15 +128,18 @@ TEST(SpToolArgs, WholeNumbersAndTheirRange) {
 
 // COMn names, absolute and relative device paths.
 TEST(SpToolPort, NamesAndPaths) {
-  const std::string Here = std::filesystem::current_path().string();
+  // In the system's own spelling: /work/tty-x here, Z:\work\tty-x under Wine.
+  const auto Here = [](const char* Name) {
+    return (std::filesystem::current_path() / Name).string();
+  };
   struct TCase {
     std::string Name;
     std::string Device; // empty: refused
   };
   const std::vector<TCase> Cases = {
-      {.Name = "/dev/ttyUSB0", .Device = "/dev/ttyUSB0"},
-      {.Name = "tty-x", .Device = Here + "/tty-x"},
-      {.Name = "./sub/../ttyV0", .Device = Here + "/ttyV0"},
+      {.Name = "/dev/ttyUSB0", .Device = std::filesystem::absolute("/dev/ttyUSB0").string()},
+      {.Name = "tty-x", .Device = Here("tty-x")},
+      {.Name = "./sub/../ttyV0", .Device = Here("ttyV0")},
       {.Name = "COM250", .Device = ""}, // not in the (empty) port list
       {.Name = "", .Device = ""},
   };

@@ -193,12 +193,15 @@ case_flash() { # RESULT [@image=NAME] [OPTIONS...]
   make_file "$dir/$image" 20000
   "$devsim" --once --out "$dir/sim" "$@" >"$dir/sim.txt" 2>&1 &
   local sim=$!
-  local deadline=$((SECONDS + 10))
-  until grep -q ' /dev/' "$dir/sim.txt" 2>/dev/null; do
+  # Its first line, once whole: "COMn DEVICE".
+  local deadline=$((SECONDS + 10)) device=""
+  while [ -z "$device" ]; do
     [ $SECONDS -lt $deadline ] || { kill $sim; fail "the simulator did not start"; return 1; }
     sleep 0.05
+    [ "$(wc -l <"$dir/sim.txt" 2>/dev/null || echo 0)" -ge 1 ] || continue
+    device=$(head -1 "$dir/sim.txt" | sed -n 's|^COM[0-9]* \(/dev/.*\)$|\1|p')
   done
-  ln -sfn "$(head -1 "$dir/sim.txt" | cut -d' ' -f2)" "$link"
+  ln -sfn "$device" "$link"
   run_exe "$dir" 120 "$flash" --port "$com" "$image"
   kill $sim 2>/dev/null
   wait $sim 2>/dev/null
