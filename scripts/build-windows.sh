@@ -21,6 +21,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver --wait
 fi
 
+# The build runs each test program once to list its cases. A wineserver of our
+# own stays up meanwhile: one that exits between two programs (three seconds
+# after its last client) can drop the next one ("recvmsg: Connection reset").
+# When the prefix has a server already, this one ends at once and that one serves.
+wineserver --foreground --persistent >/dev/null 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+# Wine's own background programs start with the first client and live as long as
+# the server: started here, they hold no pipe of CMake's or CTest's open.
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTWR52_WINEPREFIX="$WINEPREFIX" \
   -DTWR52_WITH_QT=OFF "$@" >/dev/null
