@@ -6,7 +6,11 @@
 #   2. under Xvfb on Qt's windows platform its window has the caption
 #      "Tarnwell R-52 Update Program V1.1" and a 664 x 134 client area, and its
 #      port chooser, opened with a click, lists exactly the ports of Windows'
-#      device map, among them COM7, which Wine maps to a pseudo-terminal.
+#      device map, among them COM7, which Wine maps to the pseudo-terminal of
+#      the Linux simulator twr52-devsim;
+#   3. driven by its own --demo (File Open, the chooser, Connect, Download with
+#      the window's buttons) it updates the simulator through Windows' serial
+#      API: "Download Completed", and the simulator received the image whole.
 # The open chooser is read with OCR (tesseract): Qt draws its controls itself,
 # so there is no native control to ask for its text.
 #
@@ -16,7 +20,8 @@
 # ../shared/windows-qt/README.md); $TWR52_QT_ARCHIVE names it, else it is looked
 # for in shared/windows-qt/ beside the checkout. It is unpacked once into
 # ${XDG_CACHE_HOME:-~/.cache}/twr52update/. The screenshot of the window with
-# its open chooser is written to BUILD_DIR/screenshots/windows-wine.png.
+# its open chooser is written to BUILD_DIR/screenshots/windows-wine.png. The
+# simulator comes from the Linux build in build/ (built when missing).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-windows-qt}
@@ -78,7 +83,7 @@ fi
 # --- A private Wine prefix, a display and a pseudo-terminal -----------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twr52-wine-window.XXXXXX")
 xvfb_pid=""
-socat_pid=""
+sim_pid=""
 app_pid=""
 export WINEPREFIX=$tmp/prefix
 # -all also keeps Debian's wine script from printing its wine32 hint.
@@ -86,7 +91,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   local status=$?
-  for pid in $app_pid $socat_pid; do
+  for pid in $app_pid $sim_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -101,6 +106,8 @@ cleanup() {
   if [ "$status" -ne 0 ] && [ -f "$tmp/app.log" ]; then
     echo "--- the program's output:" >&2
     tail -n 40 "$tmp/app.log" >&2
+    echo "--- the simulator's output:" >&2
+    tail -n 20 "$tmp/sim.log" >&2
   fi
   rm -rf "$tmp"
   exit "$status"
@@ -127,15 +134,31 @@ xvfb_pid=$!
 wait_for 30 "Xvfb display" test -s "$tmp/display"
 export DISPLAY=:$(head -n1 "$tmp/display")
 
-socat pty,raw,echo=0,link="$tmp/port7" pty,raw,echo=0 &
-socat_pid=$!
-wait_for 30 "pseudo-terminal at $tmp/port7" test -e "$tmp/port7"
+# The device: the simulator on a pseudo-terminal, reached through a link that
+# Wine's COM7 points at. Its own port list goes to a folder of this run.
+sim=$here/build/bin/twr52-devsim
+if [ ! -x "$sim" ]; then
+  "$here/scripts/build.sh" "$here/build"
+fi
+mkdir -p "$tmp/received" "$tmp/config"
+XDG_CONFIG_HOME=$tmp/config "$sim" --out "$tmp/received" --once >"$tmp/sim.log" 2>&1 &
+sim_pid=$!
+sim_ready() {
+  kill -0 "$sim_pid" 2>/dev/null || fail "twr52-devsim ended early"
+  [ -n "$(head -n1 "$tmp/sim.log" | awk '{ print $2 }')" ]
+}
+wait_for 30 "simulator's port" sim_ready
+ln -s "$(head -n1 "$tmp/sim.log" | awk '{ print $2 }')" "$tmp/port7"
 
 wineboot -i >"$tmp/wineboot.log" 2>&1
 wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$tmp/port7" /f >/dev/null
 # Wine builds its device map of serial ports when the prefix starts: restart.
 wineserver -k
 wineserver -w
+# The server runs until the end (-p), its output in a file of its own: it opens
+# the pseudo-terminal as its controlling terminal, and when the simulator
+# closes the line the hang-up makes it print every object it holds.
+wineserver -p >"$tmp/wineserver.log" 2>&1
 device_map=$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' |
   awk '$2 == "REG_SZ" { print $3 }' | LC_ALL=C sort -f)
 echo "$device_map" | grep -qx "$port" || fail "Wine did not map $port (device map: $device_map)"
@@ -269,4 +292,30 @@ step "screenshot: $build/screenshots/windows-wine.png"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
+
+# --- 3. An update through the window's buttons ------------------------------------------
+head -c 65536 /dev/urandom >"$tmp/firmware.bin"
+image_sha256=$(sha256sum "$tmp/firmware.bin" | awk '{ print $1 }')
+WINEQT_FORCE_STDERR_LOGGING=1 wine "$exe" --demo "$port" "$(winepath -w "$tmp/firmware.bin")" \
+  >"$tmp/app.log" 2>&1 &
+app_pid=$!
+# The demo ends itself: the window closes after the sequence, or after its own
+# deadline of 120 s.
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 180 "end of the update through the window" app_ended
+app_status=0
+wait "$app_pid" || app_status=$?
+app_pid=""
+tr -d '\r' <"$tmp/app.log" | grep -qx 'twr52update --demo: status: Download Completed' ||
+  fail "the window did not show \"Download Completed\""
+[ "$app_status" -eq 0 ] || fail "twr52update.exe --demo ended with status $app_status"
+sim_ended() { ! kill -0 "$sim_pid" 2>/dev/null; }
+wait_for 30 "end of the simulator after the reset" sim_ended
+sim_status=0
+wait "$sim_pid" || sim_status=$?
+sim_pid=""
+grep -q "^received 65536 $image_sha256 " "$tmp/sim.log" ||
+  fail "the simulator did not receive the image whole (sha256 $image_sha256)"
+[ "$sim_status" -eq 0 ] || fail "twr52-devsim ended with status $sim_status"
+step "update through the window: Download Completed, the simulator received sha256 $image_sha256"
 step "passed"
