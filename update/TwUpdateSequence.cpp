@@ -46,9 +46,11 @@ void TTwUpdateSequence::BarPosition(TTwBar Bar, int32_t Position) {
     OnBarPosition(this, Bar, Position);
 }
 
-void TTwUpdateSequence::WriteCommand(const char* Command) {
-  FParts.Comm.WriteText(Command);
+void TTwUpdateSequence::WriteCommand(char Command) {
+  FParts.Comm.WriteText(std::string(1, Command));
   Lamps(lsTxBlink);
+  if (OnCommand)
+    OnCommand(this, Command);
 }
 
 void TTwUpdateSequence::ArmDownloadStep(TTwDownloadStep Step, int Ms) {
@@ -131,7 +133,7 @@ void TTwUpdateSequence::PingStep() {
   if (Step == psIdle)
     return;
   if (Step <= psPing4) {
-    WriteCommand("9");
+    WriteCommand('9');
     Timer.Tag = Step + 1;
     Timer.SetInterval(PingGap);
     Timer.SetEnabled(true);
@@ -149,7 +151,7 @@ void TTwUpdateSequence::PingStep() {
 }
 
 void TTwUpdateSequence::Ping() {
-  WriteCommand("9");
+  WriteCommand('9');
 }
 
 // ---------------------------------------------------------------------------
@@ -186,7 +188,7 @@ void TTwUpdateSequence::DownloadStep() {
   case dsIdle:
     return;
   case dsRequest:
-    WriteCommand("D");
+    WriteCommand('D');
     FDownloadRequested = true;
     ArmDownloadStep(dsTransfer, TransferDelay);
     BarPosition(brReady, 2);
@@ -232,7 +234,7 @@ void TTwUpdateSequence::CancelTransfer() {
 }
 
 void TTwUpdateSequence::Reset() {
-  WriteCommand("X");
+  WriteCommand('X');
 }
 
 void TTwUpdateSequence::Cancel() {
@@ -252,8 +254,10 @@ void TTwUpdateSequence::Cancel() {
     return; // the end is already on its way: "X" and the close follow
   FCancelled = !FTimedOut;
   FParts.TimerAbnormalLoad.SetEnabled(false);
-  if (FCancelled)
-    Status("Cancelled", scRed);
+  if (FCancelled) {
+    FResultText = "Cancelled";
+    Status(FResultText, scRed);
+  }
   CancelTransfer();
   ArmDownloadStep(dsReset, ResetDelay);
   if (Waiting)

@@ -168,6 +168,8 @@ public:
   // second, say), just before the "Download Error (-5)" it explains.
   std::function<void(TTwUpdateSequence* Sender, const std::string& Text)> OnFailureText;
   std::function<void(TTwUpdateSequence* Sender, TTwLampSignal Signal)> OnLamps;
+  // A command character ("9", "D", "X") was written to the port.
+  std::function<void(TTwUpdateSequence* Sender, char Command)> OnCommand;
   // The three bars back to their start ranges (0 to 4, 0 to 100, 0 to 2) at 0.
   TNotifyEvent OnBarsClear;
   std::function<void(TTwUpdateSequence* Sender, TTwBar Bar, int32_t Min, int32_t Max)> OnBarRange;
@@ -183,7 +185,7 @@ private:
   void Status(const std::string& Text, TTwStatusColor Color);
   void Lamps(TTwLampSignal Signal);
   void BarPosition(TTwBar Bar, int32_t Position);
-  void WriteCommand(const char* Command);
+  void WriteCommand(char Command);
   // Arms the download steps at Step with Ms (a period already running with the
   // same interval runs on).
   void ArmDownloadStep(TTwDownloadStep Step, int Ms);

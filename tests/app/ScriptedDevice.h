@@ -27,7 +27,7 @@ struct TDeviceScript {
   // Pause before each data-block acknowledgement: a slow device.
   int AckDelayMs = 0;
   // Sent back for every "9".
-  std::string PingReply;
+  std::string PingReply{};
 };
 
 struct TDeviceByte {

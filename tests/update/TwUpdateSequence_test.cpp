@@ -1,0 +1,389 @@
+// The update sequence's steps and times on virtual time, exact to the
+// millisecond: one table, run by the bare sequence (as the window drives it, with
+// Download pressed when it becomes possible) and by twr52flash's per-port
+// sequence. The port is real (a pseudo-terminal), so is the engine and the
+// scripted device on the far end; only the UI thread's clock is the test's.
+#include "ScriptedDevice.h"
+#include "SpVirtualMainThread.h"
+#include "TwFlashSequence.h"
+#include "TwUpdateSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Something the sequence did, at a virtual time counted from the connection.
+struct TMark {
+  int64_t At;
+  std::string What;
+  bool operator==(const TMark&) const = default;
+};
+
+void PrintTo(const TMark& M, std::ostream* Os) {
+  *Os << M.At << " " << M.What;
+}
+
+// What the sequence reports, with the virtual time it reported it.
+struct TTimeline {
+  std::vector<TMark> Marks;
+  int Started = 0;          // transfers started (the Ready bar at 3)
+  int Files = 0;            // files announced
+  int Blocks = 0;           // data blocks acknowledged
+  bool Interrupted = false; // the watchdog or a Cancel stopped the transfer
+};
+
+// Runs Record before the handler the front end assigned.
+template <typename... A, typename F> void Chain(std::function<void(A...)>& Event, F Record) {
+  auto Previous = Event;
+  Event = [Previous, Record](A... Args) {
+    Record(Args...);
+    if (Previous)
+      Previous(Args...);
+  };
+}
+
+void Observe(TTwUpdateSequence& S, TSpVirtualMainThread& Loop, TTimeline& T) {
+  auto Mark = [&Loop, &T](const std::string& What) { T.Marks.push_back({Loop.Now(), What}); };
+  Chain(S.OnCommand, [Mark](TTwUpdateSequence*, char C) { Mark(std::string(1, C)); });
+  Chain(S.OnDownloadReady, [Mark](TObject*) { Mark("ready"); });
+  Chain(S.OnStatus, [Mark, &T](TTwUpdateSequence*, const std::string& Text, TTwStatusColor) {
+    T.Interrupted |= Text == "Download Timeout" || Text == "Cancelled";
+    Mark(Text);
+  });
+  Chain(S.OnBarRange,
+        [&T](TTwUpdateSequence*, TTwBar Bar, int32_t, int32_t) { T.Files += Bar == brMain; });
+  Chain(S.OnBarPosition, [Mark, &T](TTwUpdateSequence*, TTwBar Bar, int32_t Position) {
+    if (Bar == brReady && Position == 3) {
+      ++T.Started;
+      Mark("start");
+    }
+    if (Bar == brMain && Position > 0 && T.Files > 0)
+      ++T.Blocks;
+  });
+  Chain(S.OnDisconnect, [Mark](TObject*) { Mark("close"); });
+  Chain(S.OnEnd, [Mark](TObject*) { Mark("end"); });
+}
+
+// The two front ends of the sequence.
+class TRig {
+public:
+  virtual ~TRig() = default;
+  virtual TTwUpdateSequence& Sequence() = 0;
+  virtual TSpYModem& Engine() = 0;
+  // Opens Device and starts the ping burst (the flasher: makes its sequence for
+  // Device, which Start then opens).
+  virtual void Connect(const std::string& Device) = 0;
+  virtual bool Finished() const = 0;
+  virtual std::string Result() const = 0;
+};
+
+// The sequence on parts of its own, with Download pressed as soon as it is
+// possible: what the window does when its user is quick.
+class TSequenceRig : public TRig {
+public:
+  explicit TSequenceRig(const std::string& FilePath)
+      : FSequence({FComm, FEngine, FTimerPing, FTimerDownload, FTimerWatchdog}) {
+    FComm.Baudrate = br115200;
+    FEngine.SetComm(&FComm);
+    for (TSpTimer* Timer : {&FTimerPing, &FTimerDownload, &FTimerWatchdog})
+      Timer->SetEnabled(false);
+    FSequence.BindHandlers();
+    FSequence.OnDownloadReady = [this, FilePath](TObject*) { FSequence.Download(FilePath); };
+  }
+  ~TSequenceRig() override {
+    FEngine.OnTransferEnd = nullptr;
+    FEngine.OnPacketEvent = nullptr;
+    FEngine.OnFileInfo = nullptr;
+    FEngine.OnError = nullptr;
+    FComm.OnRxBuf = nullptr;
+  }
+  TTwUpdateSequence& Sequence() override { return FSequence; }
+  TSpYModem& Engine() override { return FEngine; }
+  void Connect(const std::string& Device) override {
+    FComm.DeviceName = Device;
+    FComm.Open();
+    FSequence.StartPingBurst();
+  }
+  bool Finished() const override { return FSequence.Finished(); }
+  std::string Result() const override { return FSequence.ResultText(); }
+
+private:
+  TSpComm FComm;
+  TSpYModem FEngine;
+  TSpTimer FTimerPing, FTimerDownload, FTimerWatchdog;
+  TTwUpdateSequence FSequence;
+};
+
+// twr52flash's sequence for one port.
+class TFlasherRig : public TRig {
+public:
+  explicit TFlasherRig(const std::string& FilePath) : FFilePath(FilePath) {}
+  TTwUpdateSequence& Sequence() override { return Flash().Sequence; }
+  TSpYModem& Engine() override { return Flash().SpYModemPort; }
+  void Connect(const std::string& Device) override {
+    FFlash = std::make_unique<TTwFlashSequence>(Device, FFilePath);
+  }
+  // The flasher opens the port itself in Start; Observe must come first.
+  void Start() { FFlash->Start(); }
+  bool Finished() const override { return FFlash->Finished(); }
+  std::string Result() const override { return FFlash->ResultText(); }
+  TTwFlashSequence& Flash() { return *FFlash; }
+
+private:
+  std::string FFilePath;
+  std::unique_ptr<TTwFlashSequence> FFlash;
+};
+
+// The engine waits on a device that will say nothing more (so the clock may move).
+enum TStall { stNever, stAtStart, stAfterHeader, stAfterBlock1 };
+
+struct TTimingCase {
+  const char* Name;
+  TDeviceScript Script = {};
+  size_t FileSize = 3000;
+  bool FileMissing = false;
+  TStall Stall = stNever;
+  int64_t CancelAt = 0; // Cancel at this virtual time (0: never)
+  std::vector<TMark> Marks;
+  std::string Result;
+  std::string Commands; // what reached the device: "9", "D" and "X" in order
+};
+
+void PrintTo(const TTimingCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+// Common to every run: the ping burst and Download pressed at 1300 ms.
+std::vector<TMark> Burst(std::vector<TMark> Rest) {
+  std::vector<TMark> Marks = {{200, "9"}, {400, "9"},      {600, "9"},
+                              {800, "9"}, {1300, "ready"}, {1300, "Download Start"}};
+  Marks.insert(Marks.end(), Rest.begin(), Rest.end());
+  return Marks;
+}
+// ... then "D" at 2300 and the transfer's start at 5300.
+std::vector<TMark> Started(std::vector<TMark> Rest) {
+  std::vector<TMark> Marks = {{2300, "D"}, {5300, "start"}};
+  Marks.insert(Marks.end(), Rest.begin(), Rest.end());
+  return Burst(Marks);
+}
+
+const TTimingCase Cases[] = {
+    {.Name = "Completed",
+     .Marks = Started({{5300, "Download Completed"}, {7300, "X"}, {9300, "close"}, {9300, "end"}}),
+     .Result = "Download Completed",
+     .Commands = "9999DX"},
+    // Nothing answers "D": the watchdog 4000 ms after the transfer's start.
+    {.Name = "SilentDevice",
+     .Script = {.AnswerDownload = false},
+     .Stall = stAtStart,
+     .Marks = Started({{9300, "Download Timeout"},
+                       {9300, "Download Error (-3)"},
+                       {11300, "X"},
+                       {13300, "close"},
+                       {13300, "end"}}),
+     .Result = "Download Timeout",
+     .Commands = "9999DX"},
+    // The header went through, yet the period still counts from the start.
+    {.Name = "StallAfterHeader",
+     .Script = {.StallAtBlock = 1},
+     .Stall = stAfterHeader,
+     .Marks = Started({{9300, "Download Timeout"},
+                       {9300, "Download Error (-3)"},
+                       {11300, "X"},
+                       {13300, "close"},
+                       {13300, "end"}}),
+     .Result = "Download Timeout",
+     .Commands = "9999DX"},
+    // After a data block the device has 3000 ms for the next.
+    {.Name = "StallAfterFirstBlock",
+     .Script = {.StallAtBlock = 2},
+     .Stall = stAfterBlock1,
+     .Marks = Started({{8300, "Download Timeout"},
+                       {8300, "Download Error (-3)"},
+                       {10300, "X"},
+                       {12300, "close"},
+                       {12300, "end"}}),
+     .Result = "Download Timeout",
+     .Commands = "9999DX"},
+    {.Name = "NakOfOneBlock",
+     .Script = {.NakBlock = 2},
+     .Marks = Started({{5300, "Download Error (-15,1)"},
+                       {5300, "Download Completed"},
+                       {7300, "X"},
+                       {9300, "close"},
+                       {9300, "end"}}),
+     .Result = "Download Completed",
+     .Commands = "9999DX"},
+    {.Name = "DeviceCancels",
+     .Script = {.CancelAtBlock = 1},
+     .Marks = Started({{5300, "Download Error (-4)"}, {7300, "X"}, {9300, "close"}, {9300, "end"}}),
+     .Result = "Download Error (-4)",
+     .Commands = "9999DX"},
+    {.Name = "FileMissing",
+     .FileMissing = true,
+     .Marks = {{200, "9"},
+               {400, "9"},
+               {600, "9"},
+               {800, "9"},
+               {1300, "ready"},
+               {1300, "close"},
+               {1300, "File Not Found"},
+               {1300, "end"}},
+     .Result = "File Not Found",
+     .Commands = "9999"},
+    // Cancel before "D": the board is still in its application; no "X".
+    {.Name = "CancelBeforeRequest",
+     .CancelAt = 1800,
+     .Marks = Burst({{1800, "Cancelled"}, {1800, "close"}, {1800, "end"}}),
+     .Result = "Cancelled",
+     .Commands = "9999"},
+    // Cancel between "D" and the transfer: the board got "D", so "X" follows.
+    {.Name = "CancelAfterRequest",
+     .CancelAt = 3000,
+     .Marks =
+         Burst({{2300, "D"}, {3000, "Cancelled"}, {5000, "X"}, {7000, "close"}, {7000, "end"}}),
+     .Result = "Cancelled",
+     .Commands = "9999DX"},
+    // Cancel during the transfer: the engine's cancel, then "X" 2000 ms later.
+    {.Name = "CancelDuringTransfer",
+     .Script = {.StallAtBlock = 2},
+     .Stall = stAfterBlock1,
+     .CancelAt = 6000,
+     .Marks = Started({{6000, "Cancelled"},
+                       {6000, "Download Error (-3)"},
+                       {8000, "X"},
+                       {10000, "close"},
+                       {10000, "end"}}),
+     .Result = "Cancelled",
+     .Commands = "9999DX"},
+};
+
+enum TFrontEnd { feSequence, feFlasher };
+
+class UpdateTiming : public ::testing::TestWithParam<std::tuple<TTimingCase, TFrontEnd>> {
+protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() /
+             ("twr52update-" + std::to_string(getpid()) + "-" + std::to_string(++Serial));
+    std::filesystem::create_directories(Folder);
+  }
+  void TearDown() override {
+    std::error_code Ec;
+    std::filesystem::remove_all(Folder, Ec);
+  }
+  std::string MakeImage(size_t Size) {
+    const std::string Path = (Folder / "firmware.bin").string();
+    std::ofstream Out(Path, std::ios::binary);
+    for (size_t I = 0; I < Size; ++I)
+      Out.put(static_cast<char>((I * 7 + 3) & 0xFF));
+    return Path;
+  }
+  static bool Stalled(TStall Stall, const TTimeline& T) {
+    switch (Stall) {
+    case stNever:
+      return false;
+    case stAtStart:
+      return T.Started > 0;
+    case stAfterHeader:
+      return T.Files > 0;
+    case stAfterBlock1:
+      return T.Blocks > 0;
+    }
+    return false;
+  }
+  // The device's log filtered to the command characters, once Want has arrived
+  // (the port's transmit thread delivers in real time).
+  static std::string Commands(const TScriptedDevice& Device, const std::string& Want) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string Got;
+    for (;;) {
+      Got.clear();
+      for (char C : Device.CommandText())
+        if (C == '9' || C == 'D' || C == 'X')
+          Got += C;
+      if (Got == Want || std::chrono::steady_clock::now() > Deadline)
+        return Got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::filesystem::path Folder;
+  static inline int Serial = 0;
+};
+
+TEST_P(UpdateTiming, StepsAndTimes) {
+  const auto& [C, FrontEnd] = GetParam();
+  TSpVirtualMainThread Loop;
+  TScriptedDevice Device(C.Script);
+  std::string Image = MakeImage(C.FileSize);
+  if (C.FileMissing)
+    std::filesystem::remove(Image);
+
+  std::unique_ptr<TRig> Rig;
+  TTimeline Timeline;
+  if (FrontEnd == feSequence) {
+    Rig = std::make_unique<TSequenceRig>(Image);
+    Observe(Rig->Sequence(), Loop, Timeline);
+    Rig->Connect(Device.SlavePath());
+  } else {
+    auto Flasher = std::make_unique<TFlasherRig>(Image);
+    Flasher->Connect(Device.SlavePath());
+    Observe(Flasher->Sequence(), Loop, Timeline);
+    Flasher->Start();
+    Rig = std::move(Flasher);
+  }
+  TSpYModem& Engine = Rig->Engine();
+  TSpComm& Comm = *Engine.Comm();
+  // What was written has left the port (in real life long before the next step:
+  // the transfer's purge and the close would drop it), and the engine either has
+  // ended or waits on a device that will not answer.
+  Loop.Quiet = [&] {
+    return (!Engine.IsActive() || (Stalled(C.Stall, Timeline) && !Timeline.Interrupted)) &&
+           Comm.DrainOutput(10000);
+  };
+
+  auto Finished = [&] { return Rig->Finished(); };
+  if (C.CancelAt > 0) {
+    ASSERT_FALSE(Loop.AdvanceUntil(Finished, C.CancelAt));
+    ASSERT_EQ(Loop.Now(), C.CancelAt);
+    Rig->Sequence().Cancel();
+  }
+  ASSERT_TRUE(Loop.AdvanceUntil(Finished, 60000)) << ::testing::PrintToString(Timeline.Marks);
+  EXPECT_EQ(Timeline.Marks, C.Marks);
+  EXPECT_EQ(Rig->Result(), C.Result);
+  EXPECT_EQ(Rig->Sequence().Succeeded(), C.Result == "Download Completed");
+  EXPECT_FALSE(Engine.IsActive());
+
+  // Nothing runs on after the end: no timer left armed.
+  const int64_t EndedAt = Loop.Now();
+  Loop.Advance(20000);
+  EXPECT_EQ(Timeline.Marks.size(), C.Marks.size()) << "after " << EndedAt << " ms";
+
+  EXPECT_EQ(Commands(Device, C.Commands), C.Commands);
+  if (C.Result == "Download Completed") {
+    std::ifstream In(Image, std::ios::binary);
+    std::vector<uint8_t> Sent((std::istreambuf_iterator<char>(In)), {});
+    EXPECT_EQ(Device.Report().FileData, Sent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdateTiming,
+                         ::testing::Combine(::testing::ValuesIn(Cases),
+                                            ::testing::Values(feSequence, feFlasher)),
+                         [](const auto& Info) {
+                           return std::string(std::get<0>(Info.param).Name) +
+                                  (std::get<1>(Info.param) == feSequence ? "_Sequence"
+                                                                         : "_Flasher");
+                         });
+
+} // namespace
