@@ -301,20 +301,31 @@ protected:
     }
     return false;
   }
-  // The device's log filtered to the command characters, once Want has arrived
-  // (the port's transmit thread delivers in real time).
-  static std::string Commands(const TScriptedDevice& Device, const std::string& Want) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The command characters the device has taken, in order.
+  static std::string Commands(const TScriptedDevice& Device) {
     std::string Got;
-    for (;;) {
-      Got.clear();
-      for (char C : Device.CommandText())
-        if (C == '9' || C == 'D' || C == 'X')
-          Got += C;
-      if (Got == Want || std::chrono::steady_clock::now() > Deadline)
-        return Got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (char C : Device.CommandText())
+      if (C == '9' || C == 'D' || C == 'X')
+        Got += C;
+    return Got;
+  }
+  // Waits until the device has taken Count command characters. The device's thread
+  // reads the line in real time and posts nothing, so this looks again every few
+  // milliseconds, up to a deadline.
+  static bool Delivered(const TScriptedDevice& Device, size_t Count) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Commands(Device).size() < Count) {
+      if (std::chrono::steady_clock::now() > Deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return true;
+  }
+  static size_t CommandsWritten(const TTimeline& T) {
+    size_t N = 0;
+    for (const TMark& M : T.Marks)
+      N += M.What == "9" || M.What == "D" || M.What == "X";
+    return N;
   }
 
   std::filesystem::path Folder;
@@ -343,13 +354,13 @@ TEST_P(UpdateTiming, StepsAndTimes) {
     Rig = std::move(Flasher);
   }
   TSpYModem& Engine = Rig->Engine();
-  TSpComm& Comm = *Engine.Comm();
-  // What was written has left the port (in real life long before the next step:
-  // the transfer's purge and the close would drop it), and the engine either has
-  // ended or waits on a device that will not answer.
+  // Before the clock moves, the device has taken every command written so far (in
+  // real life it has, seconds before the next step; the transfer's purge and the
+  // close would drop what it has not), and the engine either has ended or waits
+  // on a device that will not answer.
   Loop.Quiet = [&] {
     return (!Engine.IsActive() || (Stalled(C.Stall, Timeline) && !Timeline.Interrupted)) &&
-           Comm.DrainOutput(10000);
+           Delivered(Device, CommandsWritten(Timeline));
   };
 
   auto Finished = [&] { return Rig->Finished(); };
@@ -369,7 +380,8 @@ TEST_P(UpdateTiming, StepsAndTimes) {
   Loop.Advance(20000);
   EXPECT_EQ(Timeline.Marks.size(), C.Marks.size()) << "after " << EndedAt << " ms";
 
-  EXPECT_EQ(Commands(Device, C.Commands), C.Commands);
+  EXPECT_TRUE(Delivered(Device, C.Commands.size()));
+  EXPECT_EQ(Commands(Device), C.Commands);
   if (C.Result == "Download Completed") {
     std::ifstream In(Image, std::ios::binary);
     std::vector<uint8_t> Sent((std::istreambuf_iterator<char>(In)), {});
