@@ -63,6 +63,8 @@ trap 'exit 130' INT TERM
 #                                its reset ("X")
 #   hangup NAME                  the receiver asks, takes a few blocks and hangs up:
 #                                the send must end with a failure, promptly
+#   interrupt NAME               Ctrl+C (Wine turns SIGINT into the console's
+#                                event) ends twr52flash.exe: "Interrupted", 130
 #   idle NAME                    a receive waiting on a silent line costs little CPU
 #   list NAME                    twr52flash.exe --list names the case's port
 #   openerror NAME PORT TEXT     twr52flash.exe --port PORT fails with TEXT
@@ -85,6 +87,7 @@ flash    FlashNakBlock    Download_Completed  --nak-block 2
 flash    FlashCancel      Download_Error_(-4) --cancel-after 1
 flash    FlashSilent      Download_Timeout    --silent
 hangup   SendToHangUp
+interrupt FlashInterrupted
 idle     IdleReceive
 list     PortList
 openerror NotInTheList    COM9                COM9 is not in the port list.
@@ -152,6 +155,27 @@ stop_peer() {
   peer_pid=""
 }
 
+sim_pid=""
+start_sim() { # OPTIONS... (twr52-devsim --once on a new pseudo-terminal at $link)
+  "$devsim" --once --out "$dir/sim" "$@" >"$dir/sim.txt" 2>&1 &
+  sim_pid=$!
+  # Its first line, once whole: "COMn DEVICE".
+  local deadline=$((SECONDS + 10)) device=""
+  while [ -z "$device" ]; do
+    [ $SECONDS -lt $deadline ] || { stop_sim; fail "the simulator did not start"; return 1; }
+    sleep 0.05
+    [ "$(wc -l <"$dir/sim.txt" 2>/dev/null || echo 0)" -ge 1 ] || continue
+    device=$(head -1 "$dir/sim.txt" | sed -n 's|^COM[0-9]* \(/dev/.*\)$|\1|p')
+  done
+  ln -sfn "$device" "$link"
+}
+stop_sim() {
+  [ -n "$sim_pid" ] || return 0
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=""
+}
+
 # Runs a Windows program in FOLDER with a time-out; its status in $status, its
 # output in out.txt and err.txt (line ends made Unix ones).
 run_exe() { # FOLDER TIMEOUT_S EXE ARGS...
@@ -191,20 +215,9 @@ case_flash() { # RESULT [@image=NAME] [OPTIONS...]
   fi
   rm -rf "$dir/sim" && mkdir -p "$dir/sim"
   make_file "$dir/$image" 20000
-  "$devsim" --once --out "$dir/sim" "$@" >"$dir/sim.txt" 2>&1 &
-  local sim=$!
-  # Its first line, once whole: "COMn DEVICE".
-  local deadline=$((SECONDS + 10)) device=""
-  while [ -z "$device" ]; do
-    [ $SECONDS -lt $deadline ] || { kill $sim; fail "the simulator did not start"; return 1; }
-    sleep 0.05
-    [ "$(wc -l <"$dir/sim.txt" 2>/dev/null || echo 0)" -ge 1 ] || continue
-    device=$(head -1 "$dir/sim.txt" | sed -n 's|^COM[0-9]* \(/dev/.*\)$|\1|p')
-  done
-  ln -sfn "$device" "$link"
+  start_sim "$@" || return 1
   run_exe "$dir" 120 "$flash" --port "$com" "$image"
-  kill $sim 2>/dev/null
-  wait $sim 2>/dev/null
+  stop_sim
   # The result line: the status text, perhaps followed by ": " and its reason.
   local line
   line=$(grep -F "$com: " "$dir/out.txt" | head -1)
@@ -241,6 +254,32 @@ EOF
   stop_peer
   [ "$status" -eq 1 ] || fail "twr52ymodem.exe ended with $status (124: it hung)" || return 1
   grep -q '^exit code -' "$dir/out.txt" "$dir/err.txt" || fail "no failure code named"
+}
+
+case_interrupt() {
+  rm -rf "$dir/sim" && mkdir -p "$dir/sim"
+  make_file "$dir/firmware.bin" 20000
+  start_sim --silent || return 1
+  (cd "$dir" && exec wine "$flash" --port "$com" firmware.bin) >"$dir/out.txt" 2>"$dir/err.txt" &
+  local tool=$!
+  # Once the sequence runs (its pings reach the simulator), Ctrl+C.
+  local deadline=$((SECONDS + 30))
+  until grep -qx ping "$dir/sim.txt"; do
+    [ $SECONDS -lt $deadline ] || break
+    sleep 0.05
+  done
+  kill -INT "$tool"
+  deadline=$((SECONDS + 30))
+  while kill -0 "$tool" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+    sleep 0.05
+  done
+  kill -KILL "$tool" 2>/dev/null
+  wait "$tool"
+  status=$?
+  stop_sim
+  sed -i 's/\r$//' "$dir/out.txt" "$dir/err.txt"
+  [ "$status" -eq 130 ] || fail "twr52flash.exe ended with $status, not 130" || return 1
+  grep -qx "$com: Interrupted" "$dir/out.txt" || fail "no \"$com: Interrupted\""
 }
 
 case_idle() {
