@@ -27,7 +27,9 @@ fi
 # When the prefix has a server already, this one ends at once and that one serves.
 wineserver --foreground --persistent >/dev/null 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+# At the end the server ends the prefix's processes (Wine's background programs,
+# whose ids only it knows), then itself.
+trap 'wineserver --kill 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
 # Wine's own background programs start with the first client and live as long as
 # the server: started here, they hold no pipe of CMake's or CTest's open.
 wine cmd /c exit </dev/null >/dev/null 2>&1

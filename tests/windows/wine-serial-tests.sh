@@ -46,7 +46,10 @@ cleanup() {
     kill -- "-$pid" 2>/dev/null # each case runs in a process group of its own
   done
   if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
+    # The server ends the prefix's processes, Wine's own background programs
+    # among them (only the server knows their ids; killed with it they would
+    # live on), then itself.
+    wineserver --kill 2>/dev/null
     wait "$server_pid" 2>/dev/null
   fi
   rm -rf "$work"
@@ -144,13 +147,14 @@ wait_for_link() {
 peer_pid=""
 start_peer() { # COMMAND (run by socat on a new pseudo-terminal at $link)
   rm -f "$link"
-  (cd "$dir/peer" && exec socat pty,raw,echo=0,link="$link" exec:"$1" 2>>"$dir/peer.log") &
+  # A session of its own, so that socat and the program it runs end together.
+  (cd "$dir/peer" && exec setsid socat pty,raw,echo=0,link="$link" exec:"$1" 2>>"$dir/peer.log") &
   peer_pid=$!
   wait_for_link || fail "the peer's pseudo-terminal did not appear"
 }
 stop_peer() {
   [ -n "$peer_pid" ] || return 0
-  kill "$peer_pid" 2>/dev/null
+  kill -- "-$peer_pid" 2>/dev/null || kill "$peer_pid" 2>/dev/null
   wait "$peer_pid" 2>/dev/null
   peer_pid=""
 }
@@ -243,7 +247,7 @@ case_hangup() {
   cat >"$dir/peer/hangup.sh" <<'EOF'
 #!/bin/sh
 # asks for the batch, takes about three blocks, then hangs up
-(while :; do printf C; sleep 0.3; done) &
+(while printf C; do sleep 0.3; done) &
 asker=$!
 head -c 3000 >/dev/null
 kill $asker
