@@ -4,6 +4,7 @@
 #include "SpArtwork.h"
 #include "SpComPorts.h"
 #include "SpMainThread.h"
+#include "TwVersion.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -115,7 +116,8 @@ TTwR52UpdateMainForm::TTwR52UpdateMainForm(QWidget* Parent)
       TComponent(nullptr) {
   Name = "TwR52UpdateMainForm";
   TwR52UpdateMainForm = this;
-  setWindowTitle("Tarnwell R-52 Update Program V1.1");
+  // "V1.1": the caption carries the project version, the one all programs report.
+  setWindowTitle(QString("Tarnwell R-52 Update Program V%1").arg(TwProjectVersion));
   setWindowIcon(ApplicationIcon());
   setFont(WindowFont(11));
   setFixedSize(664, 134);
