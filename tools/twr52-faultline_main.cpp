@@ -25,7 +25,17 @@ int main(int argc, char** argv) {
   case flRun:
     break;
   }
-  const int StopFd = eventfd(0, EFD_CLOEXEC);
+  // Closed after the signal watcher has gone (declared before it): the watcher's
+  // thread writes to it.
+  struct TStopEvent {
+    int Fd = eventfd(0, EFD_CLOEXEC);
+    ~TStopEvent() {
+      if (Fd >= 0) {
+        close(Fd);
+      }
+    }
+  } Stop;
+  const int StopFd = Stop.Fd;
   if (StopFd < 0) {
     std::perror("twr52-faultline: eventfd");
     return 1;
@@ -83,6 +93,5 @@ int main(int argc, char** argv) {
   if (Log != stdout) {
     std::fclose(Log);
   }
-  close(StopFd);
   return Status;
 }
