@@ -113,6 +113,10 @@ public:
   void SpYModemPortPacketEvent(TObject* Sender, int32_t Packet, int32_t ByteCount);
   void SpYModemPortError(TObject* Sender, int32_t ErrorCode, int32_t ErrorCount);
 
+  // The ping burst, the download steps and the watchdog that the handlers above
+  // forward to.
+  TTwUpdateSequence& UpdateSequence() { return *FSequence; }
+
 protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;

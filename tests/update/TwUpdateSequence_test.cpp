@@ -1,12 +1,17 @@
 // The update sequence's steps and times on virtual time, exact to the
 // millisecond: one table, run by the bare sequence (as the window drives it, with
 // Download pressed when it becomes possible) and by twr52flash's per-port
-// sequence. The port is real (a pseudo-terminal), so is the engine and the
-// scripted device on the far end; only the UI thread's clock is the test's.
+// sequence, and (in the Qt build of this file) by the window itself. The port is
+// real (a pseudo-terminal), so is the engine and the scripted device on the far
+// end; only the UI thread's clock is the test's.
 #include "ScriptedDevice.h"
 #include "SpVirtualMainThread.h"
 #include "TwFlashSequence.h"
 #include "TwUpdateSequence.h"
+#ifdef TWR52_TIMING_WINDOW
+#include "SpComPorts.h"
+#include "TwR52UpdateMain.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -74,17 +79,18 @@ void Observe(TTwUpdateSequence& S, TSpVirtualMainThread& Loop, TTimeline& T) {
   Chain(S.OnEnd, [Mark](TObject*) { Mark("end"); });
 }
 
-// The two front ends of the sequence.
+// The front ends of the sequence.
 class TRig {
 public:
   virtual ~TRig() = default;
+  // Sets up everything for Device; the sequence exists from here on.
+  virtual void Prepare(const std::string& Device) = 0;
+  // Opens the port and starts the ping burst.
+  virtual void Start() = 0;
   virtual TTwUpdateSequence& Sequence() = 0;
   virtual TSpYModem& Engine() = 0;
-  // Opens Device and starts the ping burst (the flasher: makes its sequence for
-  // Device, which Start then opens).
-  virtual void Connect(const std::string& Device) = 0;
-  virtual bool Finished() const = 0;
-  virtual std::string Result() const = 0;
+  bool Finished() { return Sequence().Finished(); }
+  std::string Result() { return Sequence().ResultText(); }
 };
 
 // The sequence on parts of its own, with Download pressed as soon as it is
@@ -109,13 +115,11 @@ public:
   }
   TTwUpdateSequence& Sequence() override { return FSequence; }
   TSpYModem& Engine() override { return FEngine; }
-  void Connect(const std::string& Device) override {
-    FComm.DeviceName = Device;
+  void Prepare(const std::string& Device) override { FComm.DeviceName = Device; }
+  void Start() override {
     FComm.Open();
     FSequence.StartPingBurst();
   }
-  bool Finished() const override { return FSequence.Finished(); }
-  std::string Result() const override { return FSequence.ResultText(); }
 
 private:
   TSpComm FComm;
@@ -128,21 +132,63 @@ private:
 class TFlasherRig : public TRig {
 public:
   explicit TFlasherRig(const std::string& FilePath) : FFilePath(FilePath) {}
-  TTwUpdateSequence& Sequence() override { return Flash().Sequence; }
-  TSpYModem& Engine() override { return Flash().SpYModemPort; }
-  void Connect(const std::string& Device) override {
+  TTwUpdateSequence& Sequence() override { return FFlash->Sequence; }
+  TSpYModem& Engine() override { return FFlash->SpYModemPort; }
+  void Prepare(const std::string& Device) override {
     FFlash = std::make_unique<TTwFlashSequence>(Device, FFilePath);
   }
-  // The flasher opens the port itself in Start; Observe must come first.
-  void Start() { FFlash->Start(); }
-  bool Finished() const override { return FFlash->Finished(); }
-  std::string Result() const override { return FFlash->ResultText(); }
-  TTwFlashSequence& Flash() { return *FFlash; }
+  void Start() override { FFlash->Start(); }
 
 private:
   std::string FFilePath;
   std::unique_ptr<TTwFlashSequence> FFlash;
 };
+
+#ifdef TWR52_TIMING_WINDOW
+// The window, its user quick: the file chosen, the device's COMn picked, Connect
+// clicked, and Download clicked the moment it becomes enabled.
+class TWindowRig : public TRig {
+public:
+  explicit TWindowRig(const std::string& FilePath) : FFilePath(FilePath) {}
+  ~TWindowRig() override {
+    if (FForm)
+      FForm->close();
+    FForm.reset();
+    if (FPortNumber > 0)
+      UnregisterComPortLink(FPortNumber);
+  }
+  TTwUpdateSequence& Sequence() override { return FForm->UpdateSequence(); }
+  TSpYModem& Engine() override { return *FForm->SpYModemPort; }
+  void Prepare(const std::string& Device) override {
+    FPortNumber = RegisterComPortLink(Device);
+    FForm = std::make_unique<TTwR52UpdateMainForm>();
+    TTwUpdateSequence& S = Sequence();
+    auto Enable = S.OnDownloadReady;
+    S.OnDownloadReady = [this, Enable](TObject* Sender) {
+      Enable(Sender);
+      if (FForm->ButtonDownload->isEnabled())
+        FForm->ButtonDownloadClick(FForm->ButtonDownload);
+    };
+  }
+  void Start() override {
+    FForm->OpenDialogBinFile->Chooser = [this](const TSpOpenDialog&) {
+      return std::optional<std::string>(FFilePath);
+    };
+    FForm->ButtonBinOpenClick(FForm->ButtonBinOpen);
+    const std::string Prefix = "COM" + std::to_string(FPortNumber) + " ";
+    TSpComboBox* Chooser = FForm->ComboBoxComPortSelBoot;
+    for (int I = 0; I < Chooser->ItemCount(); ++I)
+      if (Chooser->itemText(I).toStdString().rfind(Prefix, 0) == 0)
+        Chooser->SetItemIndex(I);
+    FForm->ButtonConnectClick(FForm->ButtonConnect);
+  }
+
+private:
+  std::string FFilePath;
+  int FPortNumber = 0;
+  std::unique_ptr<TTwR52UpdateMainForm> FForm;
+};
+#endif
 
 // The engine waits on a device that will say nothing more (so the clock may move).
 enum TStall { stNever, stAtStart, stAfterHeader, stAfterBlock1 };
@@ -268,7 +314,7 @@ const TTimingCase Cases[] = {
      .Commands = "9999DX"},
 };
 
-enum TFrontEnd { feSequence, feFlasher };
+enum TFrontEnd { feSequence, feFlasher, feWindow };
 
 class UpdateTiming : public ::testing::TestWithParam<std::tuple<TTimingCase, TFrontEnd>> {
 protected:
@@ -341,18 +387,19 @@ TEST_P(UpdateTiming, StepsAndTimes) {
     std::filesystem::remove(Image);
 
   std::unique_ptr<TRig> Rig;
-  TTimeline Timeline;
-  if (FrontEnd == feSequence) {
+  if (FrontEnd == feSequence)
     Rig = std::make_unique<TSequenceRig>(Image);
-    Observe(Rig->Sequence(), Loop, Timeline);
-    Rig->Connect(Device.SlavePath());
-  } else {
-    auto Flasher = std::make_unique<TFlasherRig>(Image);
-    Flasher->Connect(Device.SlavePath());
-    Observe(Flasher->Sequence(), Loop, Timeline);
-    Flasher->Start();
-    Rig = std::move(Flasher);
-  }
+  else if (FrontEnd == feFlasher)
+    Rig = std::make_unique<TFlasherRig>(Image);
+#ifdef TWR52_TIMING_WINDOW
+  else
+    Rig = std::make_unique<TWindowRig>(Image);
+#endif
+  ASSERT_TRUE(Rig);
+  TTimeline Timeline;
+  Rig->Prepare(Device.SlavePath());
+  Observe(Rig->Sequence(), Loop, Timeline);
+  Rig->Start();
   TSpYModem& Engine = Rig->Engine();
   // Before the clock moves, the device has taken every command written so far (in
   // real life it has, seconds before the next step; the transfer's purge and the
@@ -389,13 +436,20 @@ TEST_P(UpdateTiming, StepsAndTimes) {
   }
 }
 
+#ifdef TWR52_TIMING_WINDOW
+const TFrontEnd FrontEnds[] = {feWindow};
+#else
+const TFrontEnd FrontEnds[] = {feSequence, feFlasher};
+#endif
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<TTimingCase, TFrontEnd>>& Info) {
+  static const char* const Names[] = {"_Sequence", "_Flasher", "_Window"};
+  return std::string(std::get<0>(Info.param).Name) + Names[std::get<1>(Info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, UpdateTiming,
                          ::testing::Combine(::testing::ValuesIn(Cases),
-                                            ::testing::Values(feSequence, feFlasher)),
-                         [](const auto& Info) {
-                           return std::string(std::get<0>(Info.param).Name) +
-                                  (std::get<1>(Info.param) == feSequence ? "_Sequence"
-                                                                         : "_Flasher");
-                         });
+                                            ::testing::ValuesIn(FrontEnds)),
+                         CaseName);
 
 } // namespace
