@@ -90,7 +90,7 @@ private:
   // Relay thread only.
   TState FState = stIdle;
   bool FSenderHeld = false;
-  TTwLinePacer FFromLine; // what the device has heard, as the line delivers it
+  TTwLinePacer FFromLine; // what the device hears: paces the sender, times the replies
   TTwLinePacer FToLine;   // what the device says, as the line carries it
   std::string FLineOut;   // due for the line, not yet written
   std::string FEngineOut; // due for the engine, not yet written

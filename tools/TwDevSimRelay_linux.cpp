@@ -208,12 +208,18 @@ void TTwDevSimRelay::HandleEngine(const std::string& Data, TClock::time_point No
 
 void TTwDevSimRelay::SendToLine(const std::string& Data, TClock::time_point Now) {
   if (!Data.empty()) {
-    FToLine.Push(Data, Now);
+    // Not before the device has heard all that came before: an ACK follows the
+    // last byte of its frame, whenever the engine had the frame.
+    FToLine.Push(Data, std::max(Now, FFromLine.LineFree()));
   }
 }
 
 TTwDevSimRelay::TClock::time_point TTwDevSimRelay::NextDeadline() const {
-  TClock::time_point Next = std::min(FFromLine.NextDue(), FToLine.NextDue());
+  // Towards the device the line's time matters only to a held sender.
+  TClock::time_point Next = FToLine.NextDue();
+  if (FSenderHeld) {
+    Next = std::min(Next, FFromLine.DueWithin(TransmitLow));
+  }
   if (FState == stSession) {
     Next = std::min(Next, FFilter->NextDue());
   }
@@ -257,9 +263,9 @@ void TTwDevSimRelay::Run() {
     }
     ApplyRequests(Now);
 
-    // Time-driven work: what the line has delivered, the filter's repeats, what
+    // Time-driven work: what the line has carried, the filter's repeats, what
     // is due on the line, the end of a drain.
-    HandleLine(FFromLine.TakeDue(Now), Now);
+    FFromLine.TakeDue(Now);
     if (FState == stSession) {
       TTwSessionFilter::TOutput Out;
       FFilter->Tick(Now, Out);
@@ -330,8 +336,14 @@ void TTwDevSimRelay::Run() {
       if (Data.empty()) {
         LineRetry = Now + std::chrono::milliseconds(50);
       }
+      FFromLine.TakeDue(Now);
       FFromLine.Push(reinterpret_cast<const uint8_t*>(Data.data()), Data.size(), Now);
       UpdateSenderHold(); // at once: what the sender writes meanwhile overshoots the mark
+      // The device takes the bytes in now, as a real one takes each byte as it
+      // comes, and its replies wait for the line to have carried them (SendToLine):
+      // what the engine behind it spends on a frame is hidden in the frame's own
+      // line time, as a device's work is, instead of adding to every turnaround.
+      HandleLine(Data, FFromLine.LineFree());
     } else if (Fds[2].revents & (POLLHUP | POLLERR)) {
       // Nobody has the line open: look again shortly instead of spinning.
       LineRetry = Now + std::chrono::milliseconds(50);

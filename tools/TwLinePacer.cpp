@@ -33,6 +33,14 @@ TTwLinePacer::TClock::time_point TTwLinePacer::NextDue() const {
   return FQueue.empty() ? TClock::time_point::max() : FQueue.front().Due;
 }
 
+TTwLinePacer::TClock::time_point TTwLinePacer::DueWithin(size_t Left) const {
+  if (FQueue.empty())
+    return TClock::time_point::max();
+  if (FQueue.size() <= Left)
+    return TClock::time_point::min();
+  return FQueue[FQueue.size() - Left - 1].Due;
+}
+
 timespec TTwLinePacer::WaitTime(TClock::time_point Deadline, TClock::time_point Now) {
   const auto Left = std::chrono::duration_cast<std::chrono::nanoseconds>(Deadline - Now).count();
   timespec Wait{};

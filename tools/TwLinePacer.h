@@ -27,6 +27,12 @@ public:
   std::string TakeDue(TClock::time_point Now);
   // When the next byte is due; time_point::max() when nothing waits.
   TClock::time_point NextDue() const;
+  // When at most Left bytes still wait: at once (time_point::min()) when no more
+  // wait now, time_point::max() when nothing waits at all.
+  TClock::time_point DueWithin(size_t Left) const;
+  // When the last byte pushed has left the wire (has been heard at the far end,
+  // before the fixed delay); in the past while the line is idle.
+  TClock::time_point LineFree() const { return FLineFree; }
   size_t Pending() const { return FQueue.size(); }
   void Clear() { FQueue.clear(); }
 

@@ -99,3 +99,27 @@ TEST(TwLinePacer, WaitTimeSplitsSecondsAndStopsAtZero) {
 }
 
 } // namespace
+
+namespace {
+
+// What the relay asks of the line towards the device: when the last byte will
+// have been heard (the replies wait for it) and when a held sender may go on
+// (at most Left bytes waiting).
+TEST(TwLinePacer, LineFreeAndDueWithinFollowTheBytes) {
+  TTwLinePacer Pacer(115200);
+  const auto T0 = TTwLinePacer::TClock::time_point{} + hours(1);
+  const auto Byte = Pacer.ByteTime();
+  EXPECT_EQ(Pacer.DueWithin(0), TTwLinePacer::TClock::time_point::max());
+  Pacer.Push(std::string(10, 'x'), T0);
+  EXPECT_EQ(Pacer.LineFree(), T0 + Byte * 10);
+  EXPECT_EQ(Pacer.DueWithin(4), T0 + Byte * 6);
+  EXPECT_EQ(Pacer.DueWithin(10), TTwLinePacer::TClock::time_point::min());
+  Pacer.TakeDue(T0 + Byte * 6);
+  EXPECT_EQ(Pacer.Pending(), 4u);
+  // More while the wire is busy: back to back after the last byte.
+  Pacer.Push(std::string(2, 'y'), T0 + Byte * 7);
+  EXPECT_EQ(Pacer.LineFree(), T0 + Byte * 12);
+  EXPECT_EQ(Pacer.DueWithin(1), T0 + Byte * 11);
+}
+
+} // namespace
