@@ -209,82 +209,71 @@ void PrintTo(const TTimingCase& C, std::ostream* Os) {
   *Os << C.Name;
 }
 
-// Common to every run: the ping burst and Download pressed at 1300 ms.
-std::vector<TMark> Burst(std::vector<TMark> Rest) {
-  std::vector<TMark> Marks = {{200, "9"}, {400, "9"},      {600, "9"},
-                              {800, "9"}, {1300, "ready"}, {1300, "Download Start"}};
-  Marks.insert(Marks.end(), Rest.begin(), Rest.end());
-  return Marks;
+std::vector<TMark> Then(std::vector<TMark> First, const std::vector<TMark>& Rest) {
+  First.insert(First.end(), Rest.begin(), Rest.end());
+  return First;
+}
+// Common to every run: the ping burst, Download possible at 1300 ms ...
+std::vector<TMark> Pings() {
+  return {{200, "9"}, {400, "9"}, {600, "9"}, {800, "9"}, {1300, "ready"}};
+}
+// ... and pressed at once ...
+std::vector<TMark> Burst(const std::vector<TMark>& Rest) {
+  return Then(Pings(), Then({{1300, "Download Start"}}, Rest));
 }
 // ... then "D" at 2300 and the transfer's start at 5300.
-std::vector<TMark> Started(std::vector<TMark> Rest) {
-  std::vector<TMark> Marks = {{2300, "D"}, {5300, "start"}};
-  Marks.insert(Marks.end(), Rest.begin(), Rest.end());
-  return Burst(Marks);
+std::vector<TMark> Started(const std::vector<TMark>& Rest) {
+  return Burst(Then({{2300, "D"}, {5300, "start"}}, Rest));
+}
+// The end of a run: Texts shown at At (the transfer's end or the watchdog's
+// expiry), "X" 2000 ms later, the close 2000 ms after that.
+std::vector<TMark> EndsAt(int64_t At, std::vector<std::string> Texts) {
+  std::vector<TMark> Marks;
+  for (std::string& Text : Texts)
+    Marks.push_back({At, std::move(Text)});
+  Marks.insert(Marks.end(), {{At + 2000, "X"}, {At + 4000, "close"}, {At + 4000, "end"}});
+  return Marks;
 }
 
 const TTimingCase Cases[] = {
     {.Name = "Completed",
-     .Marks = Started({{5300, "Download Completed"}, {7300, "X"}, {9300, "close"}, {9300, "end"}}),
+     .Marks = Started(EndsAt(5300, {"Download Completed"})),
      .Result = "Download Completed",
      .Commands = "9999DX"},
     // Nothing answers "D": the watchdog 4000 ms after the transfer's start.
     {.Name = "SilentDevice",
      .Script = {.AnswerDownload = false},
      .Stall = stAtStart,
-     .Marks = Started({{9300, "Download Timeout"},
-                       {9300, "Download Error (-3)"},
-                       {11300, "X"},
-                       {13300, "close"},
-                       {13300, "end"}}),
+     .Marks = Started(EndsAt(9300, {"Download Timeout", "Download Error (-3)"})),
      .Result = "Download Timeout",
      .Commands = "9999DX"},
     // The header went through, yet the period still counts from the start.
     {.Name = "StallAfterHeader",
      .Script = {.StallAtBlock = 1},
      .Stall = stAfterHeader,
-     .Marks = Started({{9300, "Download Timeout"},
-                       {9300, "Download Error (-3)"},
-                       {11300, "X"},
-                       {13300, "close"},
-                       {13300, "end"}}),
+     .Marks = Started(EndsAt(9300, {"Download Timeout", "Download Error (-3)"})),
      .Result = "Download Timeout",
      .Commands = "9999DX"},
     // After a data block the device has 3000 ms for the next.
     {.Name = "StallAfterFirstBlock",
      .Script = {.StallAtBlock = 2},
      .Stall = stAfterBlock1,
-     .Marks = Started({{8300, "Download Timeout"},
-                       {8300, "Download Error (-3)"},
-                       {10300, "X"},
-                       {12300, "close"},
-                       {12300, "end"}}),
+     .Marks = Started(EndsAt(8300, {"Download Timeout", "Download Error (-3)"})),
      .Result = "Download Timeout",
      .Commands = "9999DX"},
     {.Name = "NakOfOneBlock",
      .Script = {.NakBlock = 2},
-     .Marks = Started({{5300, "Download Error (-15,1)"},
-                       {5300, "Download Completed"},
-                       {7300, "X"},
-                       {9300, "close"},
-                       {9300, "end"}}),
+     .Marks = Started(EndsAt(5300, {"Download Error (-15,1)", "Download Completed"})),
      .Result = "Download Completed",
      .Commands = "9999DX"},
     {.Name = "DeviceCancels",
      .Script = {.CancelAtBlock = 1},
-     .Marks = Started({{5300, "Download Error (-4)"}, {7300, "X"}, {9300, "close"}, {9300, "end"}}),
+     .Marks = Started(EndsAt(5300, {"Download Error (-4)"})),
      .Result = "Download Error (-4)",
      .Commands = "9999DX"},
     {.Name = "FileMissing",
      .FileMissing = true,
-     .Marks = {{200, "9"},
-               {400, "9"},
-               {600, "9"},
-               {800, "9"},
-               {1300, "ready"},
-               {1300, "close"},
-               {1300, "File Not Found"},
-               {1300, "end"}},
+     .Marks = Then(Pings(), {{1300, "close"}, {1300, "File Not Found"}, {1300, "end"}}),
      .Result = "File Not Found",
      .Commands = "9999"},
     // Cancel before "D": the board is still in its application; no "X".
@@ -296,8 +285,7 @@ const TTimingCase Cases[] = {
     // Cancel between "D" and the transfer: the board got "D", so "X" follows.
     {.Name = "CancelAfterRequest",
      .CancelAt = 3000,
-     .Marks =
-         Burst({{2300, "D"}, {3000, "Cancelled"}, {5000, "X"}, {7000, "close"}, {7000, "end"}}),
+     .Marks = Burst(Then({{2300, "D"}}, EndsAt(3000, {"Cancelled"}))),
      .Result = "Cancelled",
      .Commands = "9999DX"},
     // Cancel during the transfer: the engine's cancel, then "X" 2000 ms later.
@@ -305,11 +293,7 @@ const TTimingCase Cases[] = {
      .Script = {.StallAtBlock = 2},
      .Stall = stAfterBlock1,
      .CancelAt = 6000,
-     .Marks = Started({{6000, "Cancelled"},
-                       {6000, "Download Error (-3)"},
-                       {8000, "X"},
-                       {10000, "close"},
-                       {10000, "end"}}),
+     .Marks = Started(EndsAt(6000, {"Cancelled", "Download Error (-3)"})),
      .Result = "Cancelled",
      .Commands = "9999DX"},
 };
