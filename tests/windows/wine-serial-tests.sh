@@ -66,6 +66,8 @@ trap 'exit 130' INT TERM
 #                                its reset ("X")
 #   hangup NAME                  the receiver asks, takes a few blocks and hangs up:
 #                                the send must end with a failure, promptly
+#   gone NAME                    the simulator goes once the upload has begun: the
+#                                flash ends promptly, "the line was lost"
 #   interrupt NAME               Ctrl+C (Wine turns SIGINT into the console's
 #                                event) ends twr52flash.exe: "Interrupted", 130
 #   idle NAME                    a receive waiting on a silent line costs little CPU
@@ -91,6 +93,7 @@ flash    FlashCancel      Download_Error_(-4) --cancel-after 1
 flash    FlashSilent      Download_Timeout    --silent
 hangup   SendToHangUp
 interrupt FlashInterrupted
+gone     FlashDeviceGone
 idle     IdleReceive
 list     PortList
 openerror NotInTheList    COM9                COM9 is not in the port list.
@@ -284,6 +287,26 @@ case_interrupt() {
   sed -i 's/\r$//' "$dir/out.txt" "$dir/err.txt"
   [ "$status" -eq 130 ] || fail "twr52flash.exe ended with $status, not 130" || return 1
   grep -qx "$com: Interrupted" "$dir/out.txt" || fail "no \"$com: Interrupted\""
+}
+
+case_gone() {
+  rm -rf "$dir/sim" && mkdir -p "$dir/sim"
+  make_file "$dir/firmware.bin" 200000
+  start_sim --baud 115200 || return 1 # paced, so that the upload lasts
+  (cd "$dir" && exec timeout --kill-after=5 60 wine "$flash" --port "$com" firmware.bin) \
+    >"$dir/out.txt" 2>"$dir/err.txt" &
+  local tool=$!
+  local deadline=$((SECONDS + 30))
+  until grep -q '^file ' "$dir/sim.txt"; do
+    [ $SECONDS -lt $deadline ] || break
+    sleep 0.05
+  done
+  stop_sim # the line hangs up in the middle of the upload
+  wait "$tool"
+  status=$?
+  sed -i 's/\r$//' "$dir/out.txt" "$dir/err.txt"
+  [ "$status" -eq 1 ] || fail "twr52flash.exe ended with $status (124: it hung)" || return 1
+  grep -qx "$com: the line was lost" "$dir/out.txt" || fail "no \"$com: the line was lost\""
 }
 
 case_idle() {
