@@ -294,9 +294,10 @@ wait "$app_pid" 2>/dev/null || true
 app_pid=""
 
 # --- 3. An update through the window's buttons ------------------------------------------
-head -c 65536 /dev/urandom >"$tmp/firmware.bin"
-image_sha256=$(sha256sum "$tmp/firmware.bin" | awk '{ print $1 }')
-WINEQT_FORCE_STDERR_LOGGING=1 wine "$exe" --demo "$port" "$(winepath -w "$tmp/firmware.bin")" \
+# A name outside the ANSI code page: the window's manifest makes argv UTF-8.
+head -c 65536 /dev/urandom >"$tmp/firmware-ü.bin"
+image_sha256=$(sha256sum "$tmp/firmware-ü.bin" | awk '{ print $1 }')
+WINEQT_FORCE_STDERR_LOGGING=1 wine "$exe" --demo "$port" "$(winepath -w "$tmp/firmware-ü.bin")" \
   >"$tmp/app.log" 2>&1 &
 app_pid=$!
 # The demo ends itself: the window closes after the sequence, or after its own
@@ -314,8 +315,8 @@ wait_for 30 "end of the simulator after the reset" sim_ended
 sim_status=0
 wait "$sim_pid" || sim_status=$?
 sim_pid=""
-grep -q "^received 65536 $image_sha256 " "$tmp/sim.log" ||
-  fail "the simulator did not receive the image whole (sha256 $image_sha256)"
+grep -qx "received 65536 $image_sha256 $tmp/received/firmware-ü.bin" "$tmp/sim.log" ||
+  fail "the simulator did not receive firmware-ü.bin whole (sha256 $image_sha256)"
 [ "$sim_status" -eq 0 ] || fail "twr52-devsim ended with status $sim_status"
-step "update through the window: Download Completed, the simulator received sha256 $image_sha256"
+step "update through the window: Download Completed, the simulator received firmware-ü.bin, sha256 $image_sha256"
 step "passed"
