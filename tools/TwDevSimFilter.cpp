@@ -13,6 +13,13 @@ void TTwSessionFilter::FromEngine(const std::string& Data, TClock::time_point No
   }
   for (char C : Data) {
     uint8_t B = static_cast<uint8_t>(C);
+    // The engine asks for the frame again (its wait timed out inside a frame that
+    // lost a byte, or the frame was bad) and drops what it had; so does this side,
+    // or the rest of the frame it is collecting would be taken from the sender's
+    // repeat, and every frame after it would be cut in the wrong place.
+    if (B == NAK) {
+      FFrame.clear();
+    }
     // The engine always asks for CRC-16; in checksum mode the line hears NAK.
     if (FOptions.ChecksumMode && B == CRCMODE) {
       B = NAK;

@@ -284,3 +284,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
+
+namespace {
+
+// A byte lost inside a block: the engine's NAK drops the partial frame here too,
+// so the sender's repeat is taken whole and the frames after it stay in step.
+TEST(TwDevSimFilter, ANakDropsTheFrameBeingCollected) {
+  TFixture F({});
+  F.Line(Frame(0, Header(), false));
+  EXPECT_EQ(F.TakeEngine(), Frame(0, Header(), false));
+  const std::string Block1 = Frame(1, Payload(1024, 1), false);
+  const std::string Block2 = Frame(2, Payload(1024, 2), false);
+  F.Line(Block1.substr(0, 600) + Block1.substr(601)); // one byte lost
+  EXPECT_EQ(F.TakeEngine(), "");
+  F.Engine(std::string(1, static_cast<char>(NAK)));
+  F.Line(Block1 + Block2);
+  EXPECT_EQ(F.TakeEngine(), Block1 + Block2);
+}
+
+} // namespace
