@@ -105,21 +105,33 @@ bool BaudrateSpeed(TSpBaudRate Rate, speed_t& Speed) {
   case br38400:
     Speed = B38400;
     return true;
+    // POSIX names the rates up to 38400 only; the higher ones each where the
+    // system has them (a rate it lacks is refused like the four below).
+#ifdef B57600
   case br57600:
     Speed = B57600;
     return true;
+#endif
+#ifdef B115200
   case br115200:
     Speed = B115200;
     return true;
+#endif
+#ifdef B230400
   case br230400:
     Speed = B230400;
     return true;
+#endif
+#ifdef B460800
   case br460800:
     Speed = B460800;
     return true;
+#endif
+#ifdef B921600
   case br921600:
     Speed = B921600;
     return true;
+#endif
   default:
     return false; // 14400, 56000, 128000, 256000: no termios rate
   }
