@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -369,6 +370,42 @@ int TSpProtocolThread::ReadByteOrTimeout() {
     return rbTimedOut;
   }
   return TakeByte();
+}
+
+bool TSpProtocolThread::ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut) {
+  while (Count > 0) {
+    // A byte at a time would wait here just as often: only when the FIFO is empty.
+    if (StopAtTimeOut) {
+      if (!WaitForData(FOwner->Timeout(), false)) {
+        RecordError(ecTimeout, false);
+        return false;
+      }
+    } else {
+      while (!WaitForData(FOwner->Timeout(), false))
+        RecordError(ecTimeout, false);
+    }
+    if (FBufferOverrun) {
+      SendCancel();
+      FinishTransfer(ecOverrun);
+    }
+    if (FAbortTransfer) {
+      std::memset(Buf, 0, static_cast<size_t>(Count));
+      return true;
+    }
+    int Taken, Left;
+    {
+      std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+      Taken = std::min(Count, FBuffer.Size());
+      FBuffer.Read(Buf, Taken);
+      Left = FBuffer.Size();
+      FBufferedCount = Left;
+    }
+    if (Left <= BufferLimit() / 2)
+      FOwner->Dispatcher()->ResumeInput();
+    Buf += Taken;
+    Count -= Taken;
+  }
+  return true;
 }
 
 int TSpProtocolThread::ReadByteWithin(int TimeoutMs) {

@@ -219,6 +219,10 @@ protected:
   // Like ReadByte, but waits at most TimeoutMs in all, counts nothing and
   // returns rbTimedOut also when the line is lost.
   int ReadByteWithin(int TimeoutMs);
+  // Count bytes as Count calls of ReadByte (StopAtTimeOut: of ReadByteOrTimeout,
+  // false at the first time-out) give them: the same waits, time-outs and counts,
+  // the overrun's end, zeros once aborted; but all that the FIFO holds in one step.
+  bool ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut);
   // Discards what was received and not read yet, here and in the port.
   void PurgeInput();
   // The port reports its line lost (device gone, other end closed).
@@ -289,7 +293,8 @@ protected:
   void ClearPacket();
   // Run the component's FireFileInfo / FirePacketEvent on the UI thread and wait.
   void DoFileInfo(const std::string& Name, int32_t Size);
-  void DoPacketEvent(int32_t Packet, int32_t ByteCount);
+  // Reply (0..255; -1: none) is written once the handler has run.
+  void DoPacketEvent(int32_t Packet, int32_t ByteCount, int Reply = -1);
   void WaitForStart(uint8_t& StartChar);
   void RequestStart(uint8_t StartChar);
   void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar);

@@ -60,14 +60,23 @@ void TSpXYModemThread::DoFileInfo(const std::string& Name, int32_t Size) {
     });
 }
 
-void TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount) {
+void TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, int Reply) {
   FPacketNum = Packet;
   FByteCount = ByteCount;
+  bool Replied = false;
   if (!Terminated())
-    Synchronize([this] {
+    Synchronize([&] {
       if (!Terminated())
         static_cast<TSpXYModem*>(FOwner)->FirePacketEvent();
+      // The reply leaves as soon as the handler has returned, from this thread:
+      // the worker need not wake up first to send it.
+      if (Reply >= 0) {
+        Replied = true;
+        WriteByte(static_cast<uint8_t>(Reply));
+      }
     });
+  if (Reply >= 0 && !Replied)
+    WriteByte(static_cast<uint8_t>(Reply));
 }
 
 TStringList& TSpXYModemThread::GetFiles() {
@@ -280,28 +289,17 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
 
 bool TSpXYModemThread::ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number,
                                      uint16_t& Check, int& Received) {
-  auto Next = [&] { return Recover ? ReadByteOrTimeout() : ReadByte(); };
-  Number = Next();
-  if (Number == rbTimedOut || Next() == rbTimedOut) // the complement is not compared
+  // Number, complement (not compared), data and check in one read.
+  uint8_t Frame[2 + sizeof FPacket + 2];
+  const int CheckBytes = Checksum ? 1 : 2;
+  if (!ReadBytes(Frame, 2 + Length + CheckBytes, Recover))
     return false;
-  Check = 0;
-  for (int I = 0; I < Length; ++I) {
-    const int Value = Next();
-    if (Value == rbTimedOut)
-      return false;
-    FPacket[I] = static_cast<uint8_t>(Value);
-    Check = Checksum ? static_cast<uint16_t>((Check + Value) & 0xFF)
-                     : UpdateCrc16(static_cast<uint8_t>(Value), Check);
-  }
-  Received = Next();
-  if (Received == rbTimedOut)
-    return false;
-  if (!Checksum) {
-    const int Low = Next();
-    if (Low == rbTimedOut)
-      return false;
-    Received = (Received << 8) | Low;
-  }
+  Number = Frame[0];
+  std::memcpy(FPacket, Frame + 2, static_cast<size_t>(Length));
+  Check = BlockCheck(FPacket, Length, Checksum);
+  Received = Frame[2 + Length];
+  if (!Checksum)
+    Received = (Received << 8) | Frame[3 + Length];
   return true;
 }
 

@@ -120,9 +120,8 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
       SendCancel();
       FinishTransfer(ecWriteFailed);
     }
-    DoPacketEvent(Block, SpEventValue(FStream->Position()));
-    if (StartChar != GMODE)
-      WriteByte(ACK);
+    // The event before the ACK, as the sender sees it.
+    DoPacketEvent(Block, SpEventValue(FStream->Position()), StartChar != GMODE ? ACK : -1);
   }
 }
 

@@ -12,7 +12,7 @@
 // waits, the start of the programs). Each transfer is checked byte for byte.
 // Printed, not asserted.
 //
-//   twr52_bench_ymodem [--pairs N] [--sizes-mb 1,8] [--128]
+//   twr52_bench_ymodem [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128]
 #include "LrzszPeer.h"
 #include "PtyPeer.h"
 #include "TwChildProcess.h"
@@ -136,18 +136,24 @@ std::vector<int> ParseSizes(const char* Text) {
 
 int main(int argc, char** argv) {
   int Pairs = 5;
+  int FirstDirection = 0, LastDirection = 1; // 0 upload, 1 download
   std::vector<int> Sizes = {1, 8};
   for (int I = 1; I < argc; ++I) {
     if (!std::strcmp(argv[I], "--pairs") && I + 1 < argc)
       Pairs = std::max(1, std::atoi(argv[++I]));
     else if (!std::strcmp(argv[I], "--sizes-mb") && I + 1 < argc)
       Sizes = ParseSizes(argv[++I]);
+    else if (!std::strcmp(argv[I], "--upload"))
+      LastDirection = 0;
+    else if (!std::strcmp(argv[I], "--download"))
+      FirstDirection = 1;
     else if (!std::strcmp(argv[I], "--128"))
       OneK = false;
     else
       Sizes.clear();
     if (Sizes.empty()) {
-      std::fprintf(stderr, "usage: %s [--pairs N] [--sizes-mb 1,8] [--128]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<TSeries>> Series(2, std::vector<TSeries>(Sizes.size()));
   bool AllOk = true;
   for (int Round = 0; Round < Pairs; ++Round)
-    for (int Direction = 0; Direction < 2; ++Direction)
+    for (int Direction = FirstDirection; Direction <= LastDirection; ++Direction)
       for (size_t S = 0; S < Sizes.size(); ++S) {
         const bool Upload = Direction == 0;
         const std::string& File = Files[S];
@@ -194,7 +200,7 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-9s %-15s %9s %10s %8s   %s\n", "direction", "size", "ours [s]", "lrzsz [s]",
               "ratio", "spread of the pair ratios");
-  for (int Direction = 0; Direction < 2; ++Direction) {
+  for (int Direction = FirstDirection; Direction <= LastDirection; ++Direction) {
     const char* Name = Direction == 0 ? "upload" : "download";
     for (size_t S = 0; S < Sizes.size(); ++S)
       Series[Direction][S].Print(Name, std::to_string(Sizes[S]) + " MB");

@@ -2,6 +2,7 @@
 #include "EngineFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,4 +342,115 @@ TEST_F(DownloadTest, DestroyingMidDownloadFiresNoEnd) {
   Loop->RunUntil([] { return false; }, 50);
   EXPECT_EQ(EndCount(), 0);
   EXPECT_EQ(ReadFile(Dir + "/d.bin"), PatternBytes(1024));
+}
+
+namespace {
+// A data block that reaches the receiver in pieces, with pauses between them:
+// the receiver takes what has arrived in one step, and must end up with the same
+// bytes and the same counted time-outs as reading it byte by byte.
+struct TPiecesCase {
+  const char* Name;
+  std::vector<size_t> Pieces; // lengths; then the rest of the frame
+  int PauseMs;                // after each of Pieces
+  int TimeoutMs;              // the receiver's
+  std::vector<std::pair<int32_t, int32_t>> Errors;
+  bool BadCheck = false; // the frame's last byte flipped: NAK, then the block again
+};
+
+const TPiecesCase kPiecesCases[] = {
+    {.Name = "Whole", .Pieces = {}, .PauseMs = 0, .TimeoutMs = 3000, .Errors = {}},
+    {.Name = "ByteByByte",
+     .Pieces = std::vector<size_t>(1028, 1),
+     .PauseMs = 0,
+     .TimeoutMs = 3000,
+     .Errors = {}},
+    {.Name = "SplitAtEveryField",
+     .Pieces = {1, 1, 1, 1024, 1},
+     .PauseMs = 30,
+     .TimeoutMs = 3000,
+     .Errors = {}},
+    {.Name = "PauseLongerThanTheTimeOut",
+     .Pieces = {3, 600},
+     .PauseMs = 1500,
+     .TimeoutMs = 1000,
+     .Errors = {{-1, 1}, {-1, 2}}},
+    {.Name = "BadCheckInPieces",
+     .Pieces = {500, 500},
+     .PauseMs = 30,
+     .TimeoutMs = 3000,
+     .Errors = {{-15, 1}},
+     .BadCheck = true},
+};
+
+class DownloadPiecesTest : public DownloadTest,
+                           public ::testing::WithParamInterface<TPiecesCase> {};
+
+void WriteInPieces(TPtyPeer& P, const TBytes& Frame, const TPiecesCase& C) {
+  size_t At = 0;
+  for (size_t Length : C.Pieces) {
+    if (At + Length >= Frame.size())
+      break;
+    P.Write(TBytes(Frame.begin() + At, Frame.begin() + At + Length));
+    At += Length;
+    // A gap in what the line carries, not a wait for the engine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(C.PauseMs));
+  }
+  P.Write(TBytes(Frame.begin() + At, Frame.end()));
+}
+} // namespace
+
+TEST_P(DownloadPiecesTest, SameBytesAndErrorsAsReadingByteByByte) {
+  const TPiecesCase& C = GetParam();
+  Modem->SetTimeout(C.TimeoutMs);
+  const TBytes Block = PatternBytes(1024, 31);
+  int Reply = -1;
+  RunTransfer(
+      [&](TPtyPeer& P) {
+        if (!SendHeader(P, HeaderData("p.bin", "1024")))
+          return;
+        TBytes Frame = ExpectedFrame(1, Block, 1024, false);
+        if (C.BadCheck) {
+          Frame.back() ^= 0x01;
+          WriteInPieces(P, Frame, C);
+          if (!Expect(P, kNAK, "NAK of the bad block"))
+            return;
+          Frame.back() ^= 0x01;
+        }
+        WriteInPieces(P, Frame, C);
+        Reply = P.ReadByte();
+        P.Write(kEOT);
+        Expect(P, kACK, "EOT ACK");
+        EndBatch(P);
+      },
+      20000);
+  EXPECT_EQ(Reply, kACK);
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), C.Errors);
+  EXPECT_EQ(ReadFile(Dir + "/p.bin"), Block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, DownloadPiecesTest, ::testing::ValuesIn(kPiecesCases),
+                         [](const auto& Info) { return Info.param.Name; });
+
+// The sender learns of a block's acceptance only after the block's event has run
+// on the UI thread: the ACK follows the handler, never overtakes it.
+TEST_F(DownloadTest, EachAckComesAfterItsPacketEvent) {
+  std::atomic<int32_t> Handled{0};
+  Modem->OnPacketEvent = [&](TObject*, int32_t Packet, int32_t) { Handled = Packet; };
+  std::vector<int32_t> HandledAtAck;
+  RunTransfer([&](TPtyPeer& P) {
+    if (!SendHeader(P, HeaderData("o.bin", "4096")))
+      return;
+    for (int K = 1; K <= 4; ++K) {
+      SendFrame(P, K, PatternBytes(1024, K), 1024);
+      if (!Expect(P, kACK, "block ACK"))
+        return;
+      HandledAtAck.push_back(Handled.load());
+    }
+    P.Write(kEOT);
+    Expect(P, kACK, "EOT ACK");
+    EndBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(HandledAtAck, (std::vector<int32_t>{1, 2, 3, 4}));
 }
