@@ -10,7 +10,10 @@ bool SpIsTerminal(std::FILE* Stream) {
 }
 
 TSpToolProgress::TSpToolProgress(std::FILE* Out, bool Terminal, TSpVerbosity Verbosity)
-    : FOut(Out), FTerminal(Terminal), FVerbosity(Verbosity) {}
+    : FOut(Out), FTerminal(Terminal), FVerbosity(Verbosity) {
+  if (Terminal)
+    Columns = SpTerminalColumns(Out);
+}
 
 void TSpToolProgress::Begin(const std::string& Label, int64_t Total) {
   if (FActive)
@@ -20,6 +23,7 @@ void TSpToolProgress::Begin(const std::string& Label, int64_t Total) {
   FTotal = Total;
   FDone = 0;
   FLastTenth = -1;
+  FBegun = Now();
   if (FVerbosity == vbQuiet)
     return;
   if (!FTerminal) {
@@ -90,10 +94,18 @@ void TSpToolProgress::Draw(bool Force) {
     }
     return;
   }
-  const auto Now = std::chrono::steady_clock::now();
-  if (!Force && Now - FLastDraw < std::chrono::milliseconds(100))
+  const auto At = Now();
+  if (!Force && At - FLastDraw < std::chrono::milliseconds(100))
     return;
-  FLastDraw = Now;
+  FLastDraw = At;
+  std::fprintf(FOut, "\r\033[K%s", BarLine().c_str());
+  std::fflush(FOut);
+  FBarShown = true;
+}
+
+std::string TSpToolProgress::BarLine() const {
+  const int Percent = FTotal > 0 ? static_cast<int>(std::min<int64_t>(100, FDone * 100 / FTotal))
+                                 : (FTotal == 0 ? 100 : -1);
   constexpr int Width = 30;
   std::string Bar;
   if (Percent >= 0) {
@@ -102,13 +114,41 @@ void TSpToolProgress::Draw(bool Force) {
   } else {
     Bar = std::string(Width, '?');
   }
-  std::fprintf(FOut, "\r\033[K%s [%s] ", FLabel.c_str(), Bar.c_str());
-  if (Percent >= 0)
-    std::fprintf(FOut, "%3d%% ", Percent);
-  std::fprintf(FOut, "%lld", static_cast<long long>(FDone));
+  char Buf[160];
+  std::string Tail = " [" + Bar + "] ";
+  if (Percent >= 0) {
+    std::snprintf(Buf, sizeof Buf, "%3d%% ", Percent);
+    Tail += Buf;
+  }
+  Tail += std::to_string(FDone);
   if (FTotal >= 0)
-    std::fprintf(FOut, "/%lld", static_cast<long long>(FTotal));
-  std::fputs(" bytes", FOut);
-  std::fflush(FOut);
-  FBarShown = true;
+    Tail += "/" + std::to_string(FTotal);
+  Tail += " bytes";
+  const double Seconds = std::chrono::duration<double>(Now() - FBegun).count();
+  // A rate over less than half a second says more about the start than the line.
+  if (Seconds >= 0.5 && FDone > 0) {
+    const double Rate = FDone / Seconds;
+    std::snprintf(Buf, sizeof Buf, " %.1f KiB/s", Rate / 1024);
+    Tail += Buf;
+    if (FTotal > FDone) {
+      const long Left = static_cast<long>((FTotal - FDone) / Rate + 0.5);
+      std::snprintf(Buf, sizeof Buf, " %ld:%02ld left", Left / 60, Left % 60);
+      Tail += Buf;
+    }
+  }
+  // The label gives way first, from its start (a path's end names the file).
+  const int Room = std::max(1, Columns - 1 - static_cast<int>(Tail.size()));
+  std::string Label = FLabel;
+  if (static_cast<int>(Label.size()) > Room) {
+    const size_t Keep = static_cast<size_t>(Room > 3 ? Room - 3 : Room);
+    size_t From = Label.size() - Keep;
+    // Never from the middle of a UTF-8 character.
+    while (From < Label.size() && (static_cast<unsigned char>(Label[From]) & 0xC0) == 0x80)
+      ++From;
+    Label = (Room > 3 ? "..." : "") + Label.substr(From);
+  }
+  std::string Line = Label + Tail;
+  if (static_cast<int>(Line.size()) > Columns - 1)
+    Line.resize(static_cast<size_t>(std::max(1, Columns - 1)));
+  return Line;
 }

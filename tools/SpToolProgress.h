@@ -1,10 +1,12 @@
 // Progress of one item at a time (a file) on a stream, normally standard error:
-// on a terminal a bar redrawn in place, otherwise plain lines at every tenth.
+// on a terminal a bar redrawn in place, with rate and time left, cut to the
+// terminal's width; otherwise plain lines at every tenth.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 enum TSpVerbosity { vbQuiet, vbNormal, vbVerbose };
@@ -25,6 +27,15 @@ public:
   // Finishes the current item's line.
   void End();
 
+  // The bar's line as it would be drawn now (without the control characters).
+  std::string BarLine() const;
+  // The terminal's width (from SpTerminalColumns when constructed) and the clock
+  // for the rate; tests set their own.
+  int Columns = 80;
+  std::function<std::chrono::steady_clock::time_point()> Now = [] {
+    return std::chrono::steady_clock::now();
+  };
+
 private:
   void Draw(bool Force);
   void ClearBar();
@@ -39,6 +50,7 @@ private:
   int64_t FDone = 0;
   int FLastTenth = -1;
   std::chrono::steady_clock::time_point FLastDraw{};
+  std::chrono::steady_clock::time_point FBegun{};
 };
 
 bool SpIsTerminal(std::FILE* Stream);
