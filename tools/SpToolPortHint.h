@@ -4,5 +4,6 @@
 
 #include <string>
 
-// The hint for the error code an ESpCommError carries; empty when there is none.
-std::string SpPortOpenHint(int ErrorCode);
+// The hint for the error code an ESpCommError carries when the port given as
+// Name (as the user wrote it) would not open; empty when there is none.
+std::string SpPortOpenHint(const std::string& Name, int ErrorCode);

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-std::string SpPortOpenHint(int ErrorCode) {
+std::string SpPortOpenHint(const std::string&, int ErrorCode) {
   switch (ErrorCode) {
   case ERROR_ACCESS_DENIED:
     return "another program has the port open";

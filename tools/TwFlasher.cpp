@@ -268,7 +268,7 @@ void TTwFlasher::BoardFinished(TBoard& Board) {
   if (S.OpenFailed()) {
     // The port's own message, word for word, then what to do about it.
     Line = R.Result;
-    R.Hint = SpPortOpenHint(S.OpenErrorCode());
+    R.Hint = SpPortOpenHint(S.Port(), S.OpenErrorCode());
   } else {
     if (!R.Ok && !R.Replied && !Board.Interrupted) {
       R.Hint = KNoReplyHint;

@@ -204,7 +204,8 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     Comm.Open();
   } catch (const ESpCommError& E) {
     std::fprintf(Err, "twr52ymodem: %s: %s\n", Options.Value("--port").c_str(), E.what());
-    if (const std::string Hint = SpPortOpenHint(E.ErrorCode()); !Hint.empty())
+    if (const std::string Hint = SpPortOpenHint(Options.Value("--port"), E.ErrorCode());
+        !Hint.empty())
       std::fprintf(Err, "twr52ymodem: %s: %s\n", Options.Value("--port").c_str(), Hint.c_str());
     return esPortFailed;
   } catch (const std::exception& E) {

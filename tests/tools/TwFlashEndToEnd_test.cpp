@@ -289,23 +289,26 @@ TEST_F(TwToolTest, FlashesThreePortsInParallel) {
 // own with the reason; the other ports go on. A relative path is a path.
 TEST_F(TwToolTest, FlasherReportsPortsThatCannotBeOpened) {
   TSim& Sim = StartSim({"--once"});
-  auto Flasher = StartFlasher({"--port", "COM97", "--port", "tty-x", "--port", "/dev/null",
-                               "--port", Sim.Port, MakeImage("a.bin", 100)});
+  auto Flasher = StartFlasher({"--port", "COM97", "--port", "tty-x", "--port", "null", "--port",
+                               "/dev/null", "--port", Sim.Port, MakeImage("a.bin", 100)});
   EXPECT_EQ(Flasher->WaitExit(30000), 3);
   std::vector<std::string> Results;
   for (const auto& L : Flasher->OutLines()) {
     Results.push_back(L.Text);
   }
-  const std::string Relative = (std::filesystem::current_path() / "tty-x").string();
+  const std::string Here = std::filesystem::current_path().string();
   EXPECT_EQ(Results,
             (std::vector<std::string>{"COM97: COM97 is not in the port list.",
-                                      "tty-x: Specified device not found (" + Relative + ").",
+                                      "tty-x: Specified device not found (" + Here + "/tty-x).",
+                                      "null: Specified device not found (" + Here + "/null).",
                                       "/dev/null: Error writing dcb (25), Inappropriate ioctl for "
                                       "device.",
                                       Sim.Port + ": Download Completed"}))
       << Flasher->ErrText();
   // After the port's own message, what to do about it.
   EXPECT_TRUE(StatusLine(*Flasher, "/dev/null", "not a serial port")) << Flasher->ErrText();
+  EXPECT_TRUE(StatusLine(*Flasher, "null", "did you mean /dev/null?")) << Flasher->ErrText();
+  EXPECT_FALSE(StatusLine(*Flasher, "tty-x", "did you mean /dev/tty-x?"));
   EXPECT_EQ(Sim.Process->WaitExit(5000), 0);
 }
 
