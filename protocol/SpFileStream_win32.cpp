@@ -51,7 +51,7 @@ TSpFileStream::~TSpFileStream() {
 }
 
 std::unique_ptr<TSpFileStream> TSpFileStream::OpenRead(const std::string& FileName,
-                                                      std::string* Reason) {
+                                                       std::string* Reason) {
   // Others may read the image while it is sent (and may have it open already);
   // nobody may change it meanwhile.
   const HANDLE Handle = CreateFileW(Wide(FileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

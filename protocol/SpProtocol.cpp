@@ -467,6 +467,11 @@ void TSpProtocolThread::RecordError(int32_t Code, bool CancelAtLimit) {
     });
 }
 
+void TSpProtocolThread::StepDone() {
+  if (FOwner->Recovery())
+    FErrorCount = 0;
+}
+
 void TSpProtocolThread::FinishTransfer(int32_t Code) {
   FOwner->SetExitCode(Code);
   throw ESpTransferEnd{};

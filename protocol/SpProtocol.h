@@ -110,9 +110,14 @@ public:
   // the start character while the sender may still wait for it); a block that
   // fails its check is asked for again after the rest of the line is purged; a
   // correct copy of the previous block (our ACK was lost) is acknowledged again
-  // and stores nothing; with Strict off, bytes that cannot start a frame are
-  // skipped, each run of them counted once as -16. Streaming ('G') senders
-  // listen for no NAK, so it changes nothing there.
+  // and stores nothing; bytes that cannot start a frame are skipped, each
+  // counted as -16 with Strict on, each run of them once with Strict off; the
+  // sender skips a stray reply to a block the same way (it ends the run with
+  // Recovery off and Strict on). Streaming ('G') senders
+  // listen for no NAK, so it changes nothing there. On both sides errors then
+  // count per step, as YModem implementations count them: MaxErrors errors in a
+  // row on one block (or start, or EOT) end the run; a block that gets through
+  // starts the count again. Off, the run's errors add up.
   bool Recovery() const { return FRecovery; }
   void SetRecovery(bool Value) { FRecovery = Value; }
 
@@ -250,6 +255,9 @@ protected:
   // Stores Code as the exit code and leaves the run.
   [[noreturn]] void FinishTransfer(int32_t Code);
   void RecordError(int32_t Code, bool CancelAtLimit);
+  // A block (or start, or EOT) got through: with Recovery the error count
+  // starts again.
+  void StepDone();
 
   TSpCommBuffer FBuffer;
   std::unique_ptr<TSpFileStream> FStream;

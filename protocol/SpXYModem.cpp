@@ -110,6 +110,7 @@ void TSpXYModemThread::WaitForStart(uint8_t& StartChar) {
       FinishTransfer(ecPeerCancelled);
     if (Value == NAK || Value == CRCMODE || (Value == GMODE && (Strict || AcceptsStreaming()))) {
       StartChar = static_cast<uint8_t>(Value);
+      StepDone();
       return;
     }
     if (Value == GMODE)
@@ -140,8 +141,10 @@ void TSpXYModemThread::RequestStart(uint8_t StartChar) {
       }
     }
     // The byte stays: it begins the frame the next ReceiveBlock reads.
-    if (DataAvailable())
+    if (DataAvailable()) {
+      StepDone();
       return;
+    }
   }
   FinishTransfer(ecNoSender);
 }
@@ -183,9 +186,12 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
       return;
     }
     for (bool Resend = false; !Resend;) {
+      // No resend on a time-out: the recovering receiver asks again itself,
+      // and two resends of one block would put the replies out of step.
       const int Reply = ReadByte();
       switch (Reply) {
       case ACK:
+        StepDone();
         return;
       case NAK:
         RecordError(ecBlockRejected, true);
@@ -198,8 +204,12 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
         Resend = true;
         break;
       default:
-        if (FOwner->Strict())
+        // Recovering, a stray reply (a start character the receiver repeated,
+        // line noise) is skipped; strictly checked, it counts.
+        if (FOwner->Strict() && !FOwner->Recovery())
           FinishTransfer(ecProtocol);
+        if (FOwner->Strict())
+          RecordError(ecUnexpected, true);
         break;
       }
     }
@@ -209,13 +219,13 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
 bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar) {
   const bool Checksum = StartChar == NAK;
   const bool Recover = Recovers(StartChar);
-  const bool SkipStray = Recover && !FOwner->Strict();
+  const bool Strict = FOwner->Strict();
   // Before the header and the first data block the sender may still wait for
   // our start character (it may have been lost); later it waits for a reply.
   const uint8_t AskBeforeFrame = Expected <= 1 ? StartChar : NAK;
   ClearPacket();
   Length = 0;
-  bool Skipping = false; // in a run of stray bytes, counted once
+  bool Skipping = false; // in a run of stray bytes
   for (;;) {
     const int First = Recover ? ReadByteOrTimeout() : ReadByte();
     switch (First) {
@@ -229,18 +239,20 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
       Length = 1024;
       break;
     case EOT:
+      StepDone();
       return false;
     case CAN:
       FinishTransfer(ecPeerCancelled);
     case 0:
       // An abort makes every read return 0: go on to the abort test below.
-      if (FAbortTransfer || !SkipStray)
+      if (FAbortTransfer || !Recover)
         break;
       [[fallthrough]];
     default:
-      if (!SkipStray)
+      if (!Recover)
         FinishTransfer(ecProtocol);
-      if (!Skipping)
+      // Skipped: strictly checked, every stray byte counts, else each run once.
+      if (Strict || !Skipping)
         RecordError(ecUnexpected, true);
       Skipping = true;
       continue;
@@ -283,6 +295,7 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
       WriteByte(NAK);
       continue;
     }
+    StepDone();
     return true;
   }
 }
@@ -318,8 +331,10 @@ void TSpXYModemThread::SendEndOfFile() {
       SendCancel();
       FinishTransfer(ecCancelled);
     }
-    if (Reply == ACK)
+    if (Reply == ACK) {
+      StepDone();
       return;
+    }
     if (Reply == CAN)
       FinishTransfer(ecPeerCancelled);
     if (Strict)

@@ -33,6 +33,34 @@ void FinishFile(TPtyPeer& P, int Next) {
     EndBatch(P);
 }
 
+// Each data block of f.bin first twice with a wrong check value, then whole;
+// Tail gets what the receiver said after the last NAK it was sent for.
+void SendEachBlockDamagedTwice(TPtyPeer& P, TBytes& Tail) {
+  if (!SendHeader(P, kHeader))
+    return;
+  int Number = 1;
+  for (const TBytes* Block : {&kBlock1, &kBlock2}) {
+    TBytes Bad = Frame(Number, *Block);
+    Bad.back() ^= 0x01;
+    for (int Copy = 0; Copy < 2; ++Copy) {
+      P.Write(Bad);
+      const int Reply = P.ReadByte();
+      if (Reply != kNAK) {
+        Tail = TBytes{static_cast<uint8_t>(Reply)};
+        const TBytes Rest = P.Drain();
+        Tail.insert(Tail.end(), Rest.begin(), Rest.end());
+        return;
+      }
+    }
+    SendFrame(P, Number++, *Block, 1024);
+    if (!Expect(P, kACK, "block ACK"))
+      return;
+  }
+  P.Write(kEOT);
+  if (Expect(P, kACK, "EOT ACK"))
+    EndBatch(P);
+}
+
 struct TFaultCase {
   const char* Name;
   bool Recovery = true;
@@ -116,20 +144,21 @@ const TFaultCase kFaultCases[] = {
            P.Write(TBytes{'x', 'y', 0x00, 'z'});
            FinishFile(P, 1);
          },
-     .Errors = {{-16, 1}, {-16, 2}}},
-    {.Name = "StrayByteBeforeAFrameEndsWhenStrict",
+     // Each run of stray bytes once; the header in between starts the count again.
+     .Errors = {{-16, 1}, {-16, 1}}},
+    {.Name = "StrayBytesBeforeFramesCountEachWhenStrict",
      .Sender =
-         [](TPtyPeer& P, TBytes& Tail) {
+         [](TPtyPeer& P, TBytes&) {
            if (!Expect(P, 'C', "start request for the header"))
              return;
            P.Write('\r');
            SendFrame(P, 0, kHeader, 128);
-           Tail = P.Drain();
+           if (!Expect(P, kACK, "header ACK") || !Expect(P, 'C', "start request for the data"))
+             return;
+           P.Write(TBytes{'x', 'y', 0x00, 'z'});
+           FinishFile(P, 1);
          },
-     .ExitCode = -5,
-     .Stored = {},
-     .Announced = -1,
-     .Tail = {kCAN, kCAN}},
+     .Errors = {{-16, 1}, {-16, 1}, {-16, 2}, {-16, 3}, {-16, 4}}},
     {.Name = "GarbageInsideABlockIsPurgedAndTheBlockAskedForAgain",
      .Strict = false,
      .Sender =
@@ -143,6 +172,18 @@ const TFaultCase kFaultCases[] = {
              FinishFile(P, 1);
          },
      .Errors = {{-15, 1}}},
+    {.Name = "ErrorsCountPerBlockWithRecovery",
+     .MaxErrors = 3,
+     .Sender = SendEachBlockDamagedTwice,
+     .Errors = {{-15, 1}, {-15, 2}, {-15, 1}, {-15, 2}}},
+    {.Name = "ErrorsAddUpWithoutRecovery",
+     .Recovery = false,
+     .MaxErrors = 3,
+     .Sender = SendEachBlockDamagedTwice,
+     .ExitCode = -9,
+     .Errors = {{-15, 1}, {-15, 2}},
+     .Stored = kBlock1,
+     .Tail = {kCAN, kCAN}},
     {.Name = "DuplicatedEotAfterAFileIsAcknowledgedAndTheHeaderAskedForAgain",
      .Recovery = false,
      .Sender =

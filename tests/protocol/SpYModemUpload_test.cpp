@@ -695,3 +695,59 @@ TEST_P(UploadEndTest, Exchange) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, UploadEndTest, ::testing::ValuesIn(kEndCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(UploadTest, WithRecoveryErrorsCountPerBlock) {
+  // One NAK for the header and one for each data block: three errors in the
+  // run, never two in a row.
+  for (const bool Recovery : {true, false}) {
+    SCOPED_TRACE(Recovery ? "with recovery" : "without recovery");
+    Events.clear();
+    Modem->Files().Clear();
+    AddFile("two.bin", PatternBytes(2048, 20));
+    Modem->SetRecovery(Recovery);
+    Modem->SetMaxErrors(3);
+    RunTransfer([](TPtyPeer& P) {
+      P.Write('C');
+      ReadFrame(P, false);
+      P.Write(kNAK);
+      ReadFrame(P, false);
+      P.Write(kACK);
+      P.Write('C');
+      for (int K = 0; K < 2; ++K) {
+        ReadFrame(P, false);
+        P.Write(kNAK);
+        if (ReadFrame(P, false).size() != 1029)
+          return; // the sender gave up (CAN CAN)
+        P.Write(kACK);
+      }
+      AcceptEndOfBatch(P);
+    });
+    if (Recovery) {
+      EXPECT_EQ(ExitCode(), 0);
+      EXPECT_EQ(Errors(), (TPairs{{-15, 1}, {-15, 1}, {-15, 1}}));
+    } else {
+      EXPECT_EQ(ExitCode(), -9);
+      EXPECT_EQ(Errors(), (TPairs{{-15, 1}, {-15, 2}}));
+    }
+  }
+}
+
+TEST_F(UploadTest, WithRecoveryAStrayReplyIsSkippedAndCounted) {
+  AddFile("one.bin", PatternBytes(100, 21));
+  Modem->SetRecovery(true);
+  std::vector<TBytes> Frames;
+  RunTransfer([&](TPtyPeer& P) {
+    P.Write('C');
+    Frames.push_back(ReadFrame(P, false));
+    P.Write('C'); // repeated by a receiver that missed the header
+    P.Write(kACK);
+    P.Write('C');
+    Frames.push_back(ReadFrame(P, false));
+    P.Write(kACK);
+    Frames.push_back(AcceptEndOfBatch(P));
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), (TPairs{{-16, 1}}));
+  ASSERT_EQ(Frames.size(), 3u);
+  EXPECT_EQ(Frames.back(), EndOfBatchFrame());
+}
