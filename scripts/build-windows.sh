@@ -3,6 +3,7 @@
 # build-windows/ (or $1): bin/twr52flash.exe, bin/twr52ymodem.exe and the test
 # programs, which CTest runs under Wine:
 #   scripts/build-windows.sh && ctest --test-dir build-windows
+# then the window, build-windows-qt/bin/twr52update.exe (scripts/build-windows-window.sh).
 # The test programs use the Wine prefix build-windows/wine-prefix ($WINEPREFIX when
 # set), created here. Further arguments go to CMake's configure step.
 set -euo pipefail
@@ -38,3 +39,12 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTWR52_WINEPREFIX="$WINEPREFIX" \
   -DTWR52_WITH_QT=OFF "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
+
+# The window, against the static Qt for Windows (its own folder: Qt's toolchain
+# file wraps ours). Left out, with a note, where the archive is not to be had.
+qt_archive=${TWR52_QT_ARCHIVE:-$here/../shared/windows-qt/qt6-win-static-6.4.2.tar.xz}
+if [ -f "$qt_archive" ] || [ -f "${XDG_CACHE_HOME:-$HOME/.cache}/twr52update/qt6-win-static-6.4.2/.unpacked" ]; then
+  "$here/scripts/build-windows-window.sh" "$(dirname "$build")/$(basename "$build")-qt"
+else
+  echo "build-windows: no Qt for Windows at $qt_archive (set TWR52_QT_ARCHIVE): the window is not built" >&2
+fi

@@ -44,41 +44,9 @@ fail() {
   exit 1
 }
 
-# --- Qt for Windows, unpacked once --------------------------------------------
-qt_version=6.4.2
-qt_sha256=542d4f620c3c3f4494cb4c8fc08c5ed1951a36b8bfc433c3b1c09a6cbc1d01e0
-archive=${TWR52_QT_ARCHIVE:-$here/../shared/windows-qt/qt6-win-static-$qt_version.tar.xz}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/twr52update
-qt=$cache/qt6-win-static-$qt_version
-if [ ! -f "$qt/.unpacked" ]; then
-  [ -f "$archive" ] || fail "no Qt for Windows at $archive: set TWR52_QT_ARCHIVE to qt6-win-static-$qt_version.tar.xz"
-  echo "$qt_sha256  $archive" | sha256sum --check --quiet - || fail "$archive is not the Qt $qt_version archive (sha256)"
-  mkdir -p "$cache"
-  # Unpacked beside its final place and moved there whole, so that a run that
-  # stops halfway leaves nothing that looks complete.
-  unpack=$(mktemp -d "$cache/unpack.XXXXXX")
-  tar -C "$unpack" -xJf "$archive"
-  touch "$unpack/qt6-win-static/.unpacked"
-  rm -rf "$qt"
-  mv "$unpack/qt6-win-static" "$qt"
-  rmdir "$unpack"
-  step "unpacked Qt $qt_version for Windows into $qt"
-fi
-
-# --- The cross build ------------------------------------------------------------
-# Only the window: it needs the engine and the platform layer, not the tools.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DTWR52_WITH_QT=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target twr52update --parallel "$(nproc)"
+# --- The window for Windows ------------------------------------------------------
+"$here/scripts/build-windows-window.sh" "$build"
 exe=$build/bin/twr52update.exe
-step "built $exe"
-# Linked statically: nothing but Windows' own DLLs may be needed beside it.
-if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE "DLL Name: (lib|qt6)"; then
-  fail "$exe needs the DLLs above: it must link statically"
-fi
 
 # --- A private Wine prefix, a display and a pseudo-terminal -----------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/twr52-wine-window.XXXXXX")
