@@ -14,28 +14,54 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <stdexcept>
 
 namespace {
 const char* const KCompleted = "Download Completed";
 
-// "Download Error (-15,1)": an error the engine counted and recovers from by
-// sending again; code and count.
-bool ParseCountedError(const std::string& Text, int& Code, int& Count) {
-  static const std::regex Pattern(R"(Download Error \((-?\d+),(\d+)\))");
-  std::smatch Match;
-  if (!std::regex_match(Text, Match, Pattern)) {
+// The numbers inside "Download Error (...)": one (the transfer's exit code) or
+// two separated by a comma (an error the engine counted and recovers from by
+// sending again, and its count).
+bool ParseErrorNumbers(const std::string& Text, std::vector<int>& Numbers) {
+  const std::string Head = "Download Error (";
+  if (Text.rfind(Head, 0) != 0 || Text.back() != ')') {
     return false;
   }
-  return SpParseInt(Match[1].str(), Code) && SpParseInt(Match[2].str(), Count);
+  Numbers.clear();
+  std::string Inner = Text.substr(Head.size(), Text.size() - Head.size() - 1);
+  for (size_t From = 0;;) {
+    const size_t Comma = Inner.find(',', From);
+    int N = 0;
+    if (!SpParseInt(Inner.substr(From, Comma - From), N)) {
+      return false;
+    }
+    Numbers.push_back(N);
+    if (Comma == std::string::npos) {
+      return true;
+    }
+    From = Comma + 1;
+  }
+}
+
+// "Download Error (-15,1)": code and count of a counted error.
+bool ParseCountedError(const std::string& Text, int& Code, int& Count) {
+  std::vector<int> N;
+  if (!ParseErrorNumbers(Text, N) || N.size() != 2) {
+    return false;
+  }
+  Code = N[0];
+  Count = N[1];
+  return true;
 }
 
 // "Download Error (-4)": the transfer's exit code.
 bool ParseExitError(const std::string& Text, int& Code) {
-  static const std::regex Pattern(R"(Download Error \((-?\d+)\))");
-  std::smatch Match;
-  return std::regex_match(Text, Match, Pattern) && SpParseInt(Match[1].str(), Code);
+  std::vector<int> N;
+  if (!ParseErrorNumbers(Text, N) || N.size() != 1) {
+    return false;
+  }
+  Code = N[0];
+  return true;
 }
 
 // The texts that a result line says again at the end.

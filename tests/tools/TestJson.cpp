@@ -89,32 +89,39 @@ struct TReader {
     }
     return std::nullopt;
   }
-  std::optional<TTestJsonValue> Value() {
+  bool Value(TTestJsonValue& Out) {
     Spaces();
     if (At >= Text.size()) {
-      return std::nullopt;
+      return false;
     }
     if (Text[At] == '"') {
       auto S = String();
-      return S ? std::optional<TTestJsonValue>(*S) : std::nullopt;
+      if (S) {
+        Out = *S;
+      }
+      return S.has_value();
     }
     if (Word("true")) {
-      return TTestJsonValue(true);
+      Out = true;
+      return true;
     }
     if (Word("false")) {
-      return TTestJsonValue(false);
+      Out = false;
+      return true;
     }
     if (Word("null")) {
-      return TTestJsonValue(nullptr);
+      Out = nullptr;
+      return true;
     }
     const char* Start = Text.c_str() + At;
     char* End = nullptr;
     const double D = std::strtod(Start, &End);
     if (End == Start) {
-      return std::nullopt;
+      return false;
     }
     At += static_cast<size_t>(End - Start);
-    return TTestJsonValue(D);
+    Out = D;
+    return true;
   }
 };
 } // namespace
@@ -131,11 +138,11 @@ std::optional<TTestJsonObject> ParseFlatJsonObject(const std::string& Text) {
       if (!Key || !R.Take(':')) {
         return std::nullopt;
       }
-      auto V = R.Value();
-      if (!V || Object.count(*Key)) {
+      TTestJsonValue V;
+      if (!R.Value(V) || Object.count(*Key)) {
         return std::nullopt;
       }
-      Object[*Key] = *V;
+      Object[*Key] = V;
     } while (R.Take(','));
     if (!R.Take('}')) {
       return std::nullopt;

@@ -6,8 +6,8 @@
 #include "TwFlasher.h"
 #include "TwSha256.h"
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +41,16 @@ std::vector<std::string> Split(const std::string& Line, char Separator) {
   return Fields;
 }
 
-const std::regex KIsoTime(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+// "2026-12-19T05:33:29.636Z": ISO 8601 in UTC to the millisecond.
+bool IsIsoTimeStamp(const std::string& Text) {
+  const std::string Shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (Text.size() != Shape.size())
+    return false;
+  for (size_t I = 0; I < Shape.size(); ++I)
+    if (Shape[I] == 'd' ? !std::isdigit(static_cast<unsigned char>(Text[I])) : Text[I] != Shape[I])
+      return false;
+  return true;
+}
 
 // A bad image is refused with the path and the system's reason before the
 // simulator hears anything.
@@ -171,7 +180,7 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
   for (const TExpect& E : Expected) {
     ASSERT_EQ(ByPort.count(E.Sim->Port), 1u) << Said;
     TTestJsonObject& R = ByPort[E.Sim->Port];
-    EXPECT_TRUE(std::regex_match(std::get<std::string>(R["time"]), KIsoTime));
+    EXPECT_TRUE(IsIsoTimeStamp(std::get<std::string>(R["time"])));
     EXPECT_EQ(std::get<std::string>(R["device"]), E.Sim->Device);
     EXPECT_EQ(std::get<std::string>(R["image"]), Image);
     EXPECT_EQ(std::get<double>(R["size"]), 20000);
@@ -239,12 +248,13 @@ TEST_F(TwToolTest, FlasherQuietAndVerbose) {
   EXPECT_EQ(Texts(Q->OutLines()), std::vector<std::string>{Quiet.Port + ": Download Completed"});
   EXPECT_EQ(Q->ErrText(), "");
   EXPECT_EQ(Texts(V->OutLines()), std::vector<std::string>{Verbose.Port + ": Download Completed"});
-  const std::regex Stamped(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z )" + Verbose.Port +
-                           ": .*");
   std::vector<std::string> Statuses;
   for (const auto& L : V->ErrLines()) {
     if (L.Text.find(Verbose.Port + ": ") != std::string::npos) {
-      EXPECT_TRUE(std::regex_match(L.Text, Stamped)) << L.Text;
+      // "TIME PORT: TEXT"
+      EXPECT_TRUE(IsIsoTimeStamp(L.Text.substr(0, L.Text.find(' '))) &&
+                  L.Text.find(' ' + Verbose.Port + ": ") == L.Text.find(' '))
+          << L.Text;
       Statuses.push_back(L.Text.substr(L.Text.find(' ') + 1));
     }
   }

@@ -4,9 +4,9 @@
 #include "LrzszPeer.h"
 #include "SpComPorts.h"
 
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
-#include <regex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -126,6 +126,19 @@ TEST_F(YModemToolTest, SendToRb) {
   EXPECT_EQ(ReadFile(Rx + "/b.txt"), B);
 }
 
+namespace {
+// "2026-12-19T05:33:29.636Z": ISO 8601 in UTC to the millisecond.
+bool IsIsoTimeStamp(const std::string& Text) {
+  const std::string Shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (Text.size() != Shape.size())
+    return false;
+  for (size_t I = 0; I < Shape.size(); ++I)
+    if (Shape[I] == 'd' ? !std::isdigit(static_cast<unsigned char>(Text[I])) : Text[I] != Shape[I])
+      return false;
+  return true;
+}
+} // namespace
+
 // -q: the exit code line alone; -v: a time stamp before every line.
 TEST_F(YModemToolTest, QuietAndVerbose) {
   WriteFile(Src + "/q.bin", PatternBytes(3000, 8));
@@ -140,11 +153,10 @@ TEST_F(YModemToolTest, QuietAndVerbose) {
       EXPECT_EQ(Tool.Error(), "exit code 0 (success)\n");
       continue;
     }
-    const std::regex Stamped(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z .+)");
     std::istringstream Lines(Tool.Error());
     int Count = 0;
     for (std::string Line; std::getline(Lines, Line); ++Count)
-      EXPECT_TRUE(std::regex_match(Line, Stamped)) << Line;
+      EXPECT_TRUE(IsIsoTimeStamp(Line.substr(0, Line.find(' '))) && Line.size() > 25) << Line;
     EXPECT_GE(Count, 3) << Tool.Error(); // waiting, sending, the exit code
     EXPECT_NE(Tool.Error().find("Z exit code 0 (success)\n"), std::string::npos) << Tool.Error();
   }
