@@ -4,6 +4,7 @@
 #include "SpArtwork.h"
 #include "SpComPorts.h"
 #include "SpMainThread.h"
+#include "SpParse.h"
 #include "TwVersion.h"
 
 #include <QAbstractItemView>
@@ -49,22 +50,10 @@ std::string Trim(const std::string& S) {
 
 // A signed decimal integer that fits in 32 bits, or Default.
 int StrToIntDef(const std::string& S, int Default) {
-  if (S.empty())
-    return Default;
-  size_t i = 0;
-  if (S[0] == '+' || S[0] == '-')
-    i = 1;
-  if (i == S.size())
-    return Default;
-  for (size_t k = i; k < S.size(); ++k)
-    if (S[k] < '0' || S[k] > '9')
-      return Default;
-  errno = 0;
-  char* End = nullptr;
-  const long long V = std::strtoll(S.c_str(), &End, 10);
-  if (errno != 0 || V < INT_MIN || V > INT_MAX)
-    return Default;
-  return static_cast<int>(V);
+  int64_t Value = 0;
+  return SpParseInteger(S, TSpSign::spAnySign, INT_MIN, INT_MAX, Value) == TSpParseStatus::spOk
+             ? static_cast<int>(Value)
+             : Default;
 }
 
 QFont WindowFont(int PixelSize, bool Bold = false) {

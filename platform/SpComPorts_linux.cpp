@@ -1,5 +1,6 @@
 // The Linux device map that stands in for the registry's list of serial ports.
 #include "SpComPorts.h"
+#include "SpParse.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,19 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// "comN" (any letter case, N from 1 without leading zeros) gives N; 0 otherwise.
-int LinkNumber(const std::string& Name) {
-  if (Name.size() < 4 || strncasecmp(Name.c_str(), "com", 3) != 0 || Name[3] == '0')
-    return 0;
-  int Number = 0;
-  for (size_t I = 3; I < Name.size(); ++I) {
-    if (Name[I] < '0' || Name[I] > '9' || Number > 99999)
-      return 0;
-    Number = Number * 10 + (Name[I] - '0');
-  }
-  return Number;
-}
 
 bool Exists(const std::string& Path) {
   struct stat St;
@@ -83,7 +71,7 @@ bool ReadMap(const TSpComPortSources& Sources, std::vector<TSpComPortEntry>& Map
   if (DIR* Dir = opendir(Sources.LinkFolder.c_str())) {
     Readable = true;
     while (dirent* Entry = readdir(Dir)) {
-      const int Number = LinkNumber(Entry->d_name);
+      const int Number = SpComLinkNumber(Entry->d_name);
       if (Number <= 0)
         continue;
       const std::string Path = Sources.LinkFolder + "/" + Entry->d_name;

@@ -3,6 +3,7 @@
 #include "SpCommDevice.h"
 
 #include "SpComPorts.h"
+#include "SpParse.h"
 
 #include <cctype>
 #include <cerrno>
@@ -55,25 +56,6 @@ void ReleaseLowLatency(int Fd) {
     return;
   Serial.flags &= ~ASYNC_LOW_LATENCY;
   ioctl(Fd, TIOCSSERIAL, &Serial);
-}
-
-// \\.\COMn (any letter case) gives n; 0 for every other name.
-int ComPortNumber(const std::string& Name) {
-  static const std::string Prefix = "\\\\.\\";
-  if (Name.compare(0, Prefix.size(), Prefix) != 0)
-    return 0;
-  const std::string Rest = Name.substr(Prefix.size());
-  if (Rest.size() < 4 || std::toupper(static_cast<unsigned char>(Rest[0])) != 'C' ||
-      std::toupper(static_cast<unsigned char>(Rest[1])) != 'O' ||
-      std::toupper(static_cast<unsigned char>(Rest[2])) != 'M')
-    return 0;
-  int Number = 0;
-  for (size_t I = 3; I < Rest.size(); ++I) {
-    if (!std::isdigit(static_cast<unsigned char>(Rest[I])) || Number > 99999)
-      return 0;
-    Number = Number * 10 + (Rest[I] - '0');
-  }
-  return Number;
 }
 
 bool BaudrateSpeed(TSpBaudRate Rate, speed_t& Speed) {
@@ -207,7 +189,7 @@ public:
     Close();
     std::string Path = Name;
     if (Name.empty() || Name[0] != '/') {
-      const int Number = ComPortNumber(Name);
+      const int Number = SpComDeviceNumber(Name);
       Path = Number > 0 ? ResolveComPort(Number) : std::string();
       if (Path.empty())
         RaiseNotFound(Name);

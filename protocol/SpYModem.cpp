@@ -1,5 +1,6 @@
 // The YModem batch: header blocks, one file after another, the end-of-batch block.
 #include "SpFileStream.h"
+#include "SpHeaderSize.h"
 #include "SpProtocol.h"
 
 #include <cstring>
@@ -248,19 +249,8 @@ void TSpYModemThread::ReceiveFiles() {
       Name += static_cast<char>(FPacket[I++]);
     ++I;
     // The size digits; the fields other senders put after them are skipped.
-    int64_t Size = 0;
-    bool Valid = false;
-    for (; I < End && FPacket[I] >= '0' && FPacket[I] <= '9'; ++I) {
-      const int Digit = FPacket[I] - '0';
-      if (Size > (std::numeric_limits<int64_t>::max() - Digit) / 10) {
-        Valid = false;
-        break;
-      }
-      Size = Size * 10 + Digit;
-      Valid = true;
-    }
-    if (!Valid)
-      Size = -1; // none given: every block is kept
+    // None given: every block is kept.
+    const int64_t Size = I < End ? SpHeaderFileSize(FPacket + I, End - I) : -1;
     if (StartChar != GMODE)
       WriteByte(ACK);
     std::string Path = Folder + SpStripReceivedName(Name);

@@ -1,8 +1,11 @@
 #include "SpToolArgs.h"
 
+#include "SpParse.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 void TSpToolArgs::AddFlag(const std::string& Name, const std::vector<std::string>& Aliases) {
@@ -97,25 +100,22 @@ bool TSpToolArgs::IntValue(const std::string& Name, int Default, int& Value,
 }
 
 bool SpParseInt(const std::string& Text, int& Value) {
-  if (Text.empty())
-    return false;
-  errno = 0;
-  char* End = nullptr;
-  const long Parsed = std::strtol(Text.c_str(), &End, 10);
-  if (errno != 0 || End == nullptr || *End != '\0' || Parsed < INT_MIN || Parsed > INT_MAX)
+  // Leading white space is taken, as strtol took it.
+  size_t First = 0;
+  while (First < Text.size() && std::isspace(static_cast<unsigned char>(Text[First])))
+    ++First;
+  int64_t Parsed = 0;
+  if (SpParseInteger(std::string_view(Text).substr(First), TSpSign::spAnySign, INT_MIN, INT_MAX,
+                     Parsed) != TSpParseStatus::spOk)
     return false;
   Value = static_cast<int>(Parsed);
   return true;
 }
 
 bool SpIsWholeNumber(const std::string& Text) {
-  size_t First = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
-  if (First == Text.size())
-    return false;
-  for (size_t I = First; I < Text.size(); ++I)
-    if (!std::isdigit(static_cast<unsigned char>(Text[I])))
-      return false;
-  return true;
+  int64_t Ignored = 0;
+  return SpParseInteger(Text, TSpSign::spAnySign, INT64_MIN, INT64_MAX, Ignored) !=
+         TSpParseStatus::spNotANumber;
 }
 
 std::vector<std::string> SpToolArgList(int argc, char** argv, int First) {

@@ -101,6 +101,10 @@ TEST(SpToolArgs, WholeNumbersAndTheirRange) {
       {.Text = "2147483647", .Ok = true, .Value = 2147483647},
       {.Text = "-2147483648", .Ok = true, .Value = -2147483647 - 1},
       {.Text = "+5", .Ok = true, .Value = 5},
+      {.Text = "007", .Ok = true, .Value = 7},
+      {.Text = " \t12", .Ok = true, .Value = 12}, // white space first, as strtol takes it
+      {.Text = "12 ", .Ok = false, .Error = "--n needs a whole number, not \"12 \""},
+      {.Text = "+-1", .Ok = false, .Error = "--n needs a whole number, not \"+-1\""},
       {.Text = "2147483648",
        .Ok = false,
        .Error = "--n 2147483648 is out of range (-2147483648 to 2147483647)"},
