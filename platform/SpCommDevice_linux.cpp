@@ -4,6 +4,7 @@
 
 #include "SpComPorts.h"
 #include "SpParse.h"
+#include "SpWakePoll.h"
 
 #include <cctype>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -169,18 +169,6 @@ bool SameLineSettings(const termios& A, const termios& B) {
          (A.c_iflag & (IXON | IXOFF)) == (B.c_iflag & (IXON | IXOFF));
 }
 
-void DrainEventFd(int Fd) {
-  uint64_t Value;
-  while (read(Fd, &Value, sizeof Value) > 0) {
-  }
-}
-
-void SignalEventFd(int Fd) {
-  const uint64_t One = 1;
-  // A full counter (EAGAIN) is already signalled.
-  [[maybe_unused]] ssize_t R = write(Fd, &One, sizeof One);
-}
-
 class TSpCommDevicePosix final : public TSpCommDevice {
 public:
   ~TSpCommDevicePosix() override { Close(); }
@@ -234,11 +222,7 @@ public:
     if (tcsetattr(FFd, TCSANOW, &Applied) != 0)
       FailWith("Error setting timeouts ", errno);
 
-    FEventWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (FEventWake < 0)
-      FailWith(" Error setting EventMask ", errno);
-    FTransmitWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (FTransmitWake < 0)
+    if (!FEventWake.Open() || !FTransmitWake.Open())
       FailWith(" Error setting EventMask ", errno);
 
     // Modem lines; a pseudo-terminal has none, so failures here are no error.
@@ -264,33 +248,27 @@ public:
       close(FFd);
       FFd = -1;
     }
-    CloseWake(FEventWake);
-    CloseWake(FTransmitWake);
+    FEventWake.Close();
+    FTransmitWake.Close();
   }
 
   unsigned WaitEvent(bool WatchInput) override {
     for (;;) {
-      pollfd P[2] = {{WatchInput ? FFd : -1, POLLIN, 0}, {FEventWake, POLLIN, 0}};
-      if (poll(P, 2, -1) < 0) {
-        if (errno == EINTR)
-          continue;
+      pollfd Line[1] = {{WatchInput ? FFd : -1, POLLIN, 0}};
+      const TSpPollResult Polled = SpPollOrWake(Line, FEventWake, -1);
+      if (Polled.Failed)
         return dwLineLost;
-      }
-      unsigned Result = 0;
-      if (P[1].revents) {
-        DrainEventFd(FEventWake);
-        Result |= dwWoken;
-      }
-      if (P[0].revents & POLLIN)
+      unsigned Result = Polled.Woken ? static_cast<unsigned>(dwWoken) : 0u;
+      if (Line[0].revents & POLLIN)
         Result |= dwInput;
-      if (P[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+      if (Line[0].revents & (POLLHUP | POLLERR | POLLNVAL))
         Result |= dwLineLost;
       if (Result)
         return Result;
     }
   }
 
-  void WakeEvents() override { SignalEventFd(FEventWake); }
+  void WakeEvents() override { FEventWake.Signal(); }
 
   int Read(void* Buf, int Count) override {
     for (;;) {
@@ -321,20 +299,18 @@ public:
           return 0;
         Wait = static_cast<int>(Left);
       }
-      pollfd P[2] = {{FFd, POLLOUT, 0}, {FTransmitWake, POLLIN, 0}};
-      const int R = poll(P, 2, Wait);
-      if (R < 0 && errno != EINTR)
+      pollfd Line[1] = {{FFd, POLLOUT, 0}};
+      const TSpPollResult Polled = SpPollOrWake(Line, FTransmitWake, Wait);
+      if (Polled.Failed)
         return -1;
-      if (R > 0 && P[1].revents) {
-        DrainEventFd(FTransmitWake);
+      if (Polled.Woken)
         return 0;
-      }
-      if (R > 0 && (P[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+      if (Line[0].revents & (POLLHUP | POLLERR | POLLNVAL))
         return -1;
     }
   }
 
-  void WakeTransmit() override { SignalEventFd(FTransmitWake); }
+  void WakeTransmit() override { FTransmitWake.Signal(); }
 
   void PurgeInput() override { tcflush(FFd, TCIFLUSH); }
   void PurgeOutput() override { tcflush(FFd, TCOFLUSH); }
@@ -351,15 +327,9 @@ private:
     throw ESpCommError(What + ErrorSuffix(Error), Error);
   }
 
-  static void CloseWake(int& Fd) {
-    if (Fd >= 0)
-      close(Fd);
-    Fd = -1;
-  }
-
   int FFd = -1;
-  int FEventWake = -1;
-  int FTransmitWake = -1;
+  TSpWakeUp FEventWake;
+  TSpWakeUp FTransmitWake;
   bool FLowLatencySet = false;
 };
 

@@ -4,6 +4,8 @@
 // object goes while it still runs.
 #pragma once
 
+#include "SpWakePoll.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -63,7 +65,7 @@ private:
   int FPid = -1;
   int FOutFd = -1;
   int FErrFd = -1;
-  int FStopFd = -1;
+  TSpWakeUp FStop; // ends the reader
   std::thread FReader;
   std::thread FWaiter;
 

@@ -1,5 +1,7 @@
 #include "TwChildProcess.h"
 
+#include "SpWakePoll.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -8,7 +10,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,15 @@ TTwChildProcess::TTwChildProcess(const std::vector<std::string>& Argv,
   }
   FOutFd = OutPipe[0];
   FErrFd = ErrPipe[0];
-  FStopFd = eventfd(0, EFD_CLOEXEC);
+  if (!FStop.Open()) {
+    const int Error = errno;
+    close(FOutFd);
+    close(FErrFd);
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+    throw std::runtime_error(std::string("cannot watch the child's output: ") +
+                             std::strerror(Error));
+  }
   FReader = std::thread([this] { ReadOutput(); });
   FWaiter = std::thread([this] {
     int Status = 0;
@@ -92,28 +101,18 @@ TTwChildProcess::~TTwChildProcess() {
     kill(FPid, SIGKILL);
   }
   FWaiter.join();
-  uint64_t One = 1;
-  ssize_t Ignored = write(FStopFd, &One, sizeof One);
-  (void)Ignored;
+  FStop.Signal();
   FReader.join();
   close(FOutFd);
   close(FErrFd);
-  close(FStopFd);
 }
 
 void TTwChildProcess::ReadOutput() {
   bool OutOpen = true, ErrOpen = true;
   while (OutOpen || ErrOpen) {
-    pollfd Fds[3] = {{OutOpen ? FOutFd : -1, POLLIN, 0},
-                     {ErrOpen ? FErrFd : -1, POLLIN, 0},
-                     {FStopFd, POLLIN, 0}};
-    if (poll(Fds, 3, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    if (Fds[2].revents) {
+    pollfd Fds[2] = {{OutOpen ? FOutFd : -1, POLLIN, 0}, {ErrOpen ? FErrFd : -1, POLLIN, 0}};
+    const TSpPollResult Polled = SpPollOrWake(Fds, FStop, -1);
+    if (Polled.Failed || Polled.Woken) {
       return;
     }
     for (int i = 0; i < 2; ++i) {

@@ -1,10 +1,11 @@
 #include "TwSignalWatcher.h"
 
+#include "SpWakePoll.h"
+
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 struct TTwSignalWatcher::TImpl {
   std::function<void(int)> OnSignal;
   int SignalFd = -1;
-  int StopFd = -1;
+  TSpWakeUp Stop;
   std::thread Thread;
 };
 
@@ -27,25 +28,17 @@ TTwSignalWatcher::TTwSignalWatcher(std::function<void(int)> OnSignal)
   sigaddset(&Set, SIGHUP); // the terminal went away: end as cleanly as for SIGTERM
   pthread_sigmask(SIG_BLOCK, &Set, nullptr);
   I.SignalFd = signalfd(-1, &Set, SFD_CLOEXEC);
-  I.StopFd = eventfd(0, EFD_CLOEXEC);
-  if (I.SignalFd < 0 || I.StopFd < 0) {
-    for (int Fd : {I.SignalFd, I.StopFd}) {
-      if (Fd >= 0) {
-        close(Fd);
-      }
+  if (I.SignalFd < 0 || !I.Stop.Open()) {
+    if (I.SignalFd >= 0) {
+      close(I.SignalFd);
     }
     throw std::runtime_error("cannot watch for signals");
   }
   I.Thread = std::thread([&I] {
     for (;;) {
-      pollfd Fds[2] = {{I.SignalFd, POLLIN, 0}, {I.StopFd, POLLIN, 0}};
-      if (poll(Fds, 2, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return;
-      }
-      if (Fds[1].revents) {
+      pollfd Fds[1] = {{I.SignalFd, POLLIN, 0}};
+      const TSpPollResult Polled = SpPollOrWake(Fds, I.Stop, -1);
+      if (Polled.Failed || Polled.Woken) {
         return;
       }
       signalfd_siginfo Info{};
@@ -58,10 +51,7 @@ TTwSignalWatcher::TTwSignalWatcher(std::function<void(int)> OnSignal)
 
 TTwSignalWatcher::~TTwSignalWatcher() {
   TImpl& I = *FImpl;
-  uint64_t One = 1;
-  ssize_t Ignored = write(I.StopFd, &One, sizeof One);
-  (void)Ignored;
+  I.Stop.Signal();
   I.Thread.join();
   close(I.SignalFd);
-  close(I.StopFd);
 }
