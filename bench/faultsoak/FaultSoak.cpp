@@ -20,7 +20,8 @@
 //                         [--drop P] [--flip P] [--insert P] [--duplicate P]
 //                         [--stall P] [--lose-reply P]
 #include "LrzszPeer.h"
-#include "PtyPeer.h"
+#include "SpTestPty.h"
+#include "TestData.h"
 #include "TwChildProcess.h"
 
 #include <algorithm>

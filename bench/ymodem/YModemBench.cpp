@@ -14,7 +14,8 @@
 //
 //   twr52_bench_ymodem [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128]
 #include "LrzszPeer.h"
-#include "PtyPeer.h"
+#include "SpTestPty.h"
+#include "TestData.h"
 #include "TwChildProcess.h"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ double Since(TClock::time_point Start) {
 TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
           const std::vector<std::string>& PeerArgv) {
   Fresh(Rx);
-  TPtyPeer Line;
+  TSpTestPty Line;
   std::vector<std::string> Argv = {TWR52_YMODEM_TOOL, Upload ? "send" : "receive", "--port",
                                    Line.SlavePath()};
   if (Upload)
@@ -85,7 +86,7 @@ TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
 // sb on the pty's master, rb on its slave, each behind a relay.
 TRun Lrzsz(const std::string& File, const std::string& Rx) {
   Fresh(Rx);
-  TPtyPeer Line;
+  TSpTestPty Line;
   TRun R;
   const auto Start = TClock::now();
   TLrzszPeer Receiver(Line.SlaveFd(), {Rb}, Rx, Rx + "/../rb.log");

@@ -14,8 +14,7 @@ TEST_F(SpCommPty, CloseWhileAHandOffIsPendingReturns) {
   OpenPort();
   // The lost line is handed to the loop, which does not run: the event thread
   // waits in its hand-off until Close services it.
-  close(Master);
-  Master = -1;
+  CloseMaster();
   const auto Start = TClock::now();
   while (!Port.LineLost() && MsSince(Start) < 3000)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -33,12 +32,11 @@ TEST_F(SpCommPty, OtherEndClosedDuringDeliveryDoesNotSpin) {
   Client.SetComm(&Port);
   Client.OnData = [&] {
     if (Master >= 0) {
-      close(Master);
-      Master = -1;
+      CloseMaster();
     }
   };
   OpenPort();
-  WriteMaster(Pattern(10));
+  WriteMaster(PatternBytes(10));
   ASSERT_TRUE(Loop.RunUntil([&] { return Port.LineLost(); }, 3000));
   EXPECT_TRUE(Loop.RunUntil([&] { return (Client.Events & ceError) != 0; }, 3000));
   const double Cpu = CpuMs();
@@ -123,11 +121,11 @@ TEST(SpCommDeviceClose, KeepsWhatWasWrittenBeforeIt) {
   Settings.Baudrate = br115200;
   int Lost = 0;
   for (int I = 0; I < 300; ++I) {
-    int Master = -1, Slave = -1;
-    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
+    TSpTestPty Pty(TSpTestPty::lmSystemDefault);
+    const int Master = Pty.MasterFd();
     auto Device = CreateSpCommDevice();
-    Device->Open(ttyname(Slave), Settings);
-    close(Slave);
+    Device->Open(Pty.SlavePath(), Settings);
+    Pty.CloseSlave();
     const uint8_t Cancel[2] = {0x18, 0x18};
     ASSERT_EQ(Device->Write(Cancel, 2, 1000), 2);
     Device->Close();
@@ -135,7 +133,6 @@ TEST(SpCommDeviceClose, KeepsWhatWasWrittenBeforeIt) {
     uint8_t Got[8];
     const ssize_t N = poll(&P, 1, 2000) > 0 ? read(Master, Got, sizeof Got) : 0;
     Lost += N == 2 ? 0 : 1;
-    close(Master);
   }
   EXPECT_EQ(Lost, 0);
 }

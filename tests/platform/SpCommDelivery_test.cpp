@@ -29,7 +29,7 @@ TEST_F(SpCommPty, ClientsThenOnRxBufOnTheLoopThreadInOrderOnce) {
   Port.OnRxChar = [&](TObject*, int) { ++RxChars; };
   OpenPort();
 
-  const auto Bytes = Pattern(20000, 3);
+  const auto Bytes = PatternBytes(20000, 3);
   std::thread Sender([&] { WriteMaster(Bytes); });
   EXPECT_TRUE(Loop.RunUntil([&] { return FromRxBuf.size() >= Bytes.size(); }, 5000));
   Sender.join();
@@ -58,7 +58,7 @@ TEST_F(SpCommPty, BytesArrivingDuringAHandlerComeTogetherInTheNextBlock) {
     if (Counts.size() != 1)
       return;
     // The event thread waits for this handler: the bytes stay in the line.
-    WriteMaster(Pattern(299));
+    WriteMaster(PatternBytes(299));
     const auto Start = TClock::now();
     while (MsSince(Start) < 3000 && (ioctl(Slave, FIONREAD, &Waiting) != 0 || Waiting < 299))
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -79,7 +79,7 @@ TEST_F(SpCommPty, InactiveDispatcherGetsNothing) {
   int RxChars = 0;
   Port.OnRxChar = [&](TObject*, int) { ++RxChars; };
   OpenPort();
-  WriteMaster(Pattern(50));
+  WriteMaster(PatternBytes(50));
   EXPECT_TRUE(Loop.RunUntil([&] { return On.Data.size() >= 50; }, 3000));
   EXPECT_TRUE(Off.Data.empty());
   EXPECT_EQ(RxChars, 0); // a client is attached, active or not
@@ -111,7 +111,7 @@ TEST_F(SpCommPty, WithoutSyncThreadsDeliveryRunsOnTheEventThread) {
     Got.insert(Got.end(), Data, Data + Count);
   };
   OpenPort();
-  const auto Bytes = Pattern(5000);
+  const auto Bytes = PatternBytes(5000);
   WriteMaster(Bytes);
   // No loop runs here: the event thread delivers by itself.
   const auto Start = TClock::now();
@@ -165,7 +165,7 @@ TEST_F(SpCommPty, RxCharHandlerReadingEverything) {
     Got.append(Buf, static_cast<size_t>(N));
   };
   OpenPort();
-  const auto Bytes = Pattern(9000);
+  const auto Bytes = PatternBytes(9000);
   std::thread Sender([&] { WriteMaster(Bytes); });
   EXPECT_TRUE(Loop.RunUntil([&] { return Got.size() >= Bytes.size(); }, 5000));
   Sender.join();
@@ -190,10 +190,10 @@ TEST(SpCommClients, DestroyedPortDetachesItsComponents) {
 
 TEST(SpCommClients, DestroyedComponentLeavesThePort) {
   TSpEventLoop Loop;
-  int Master, Slave;
-  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  TSpTestPty Pty(TSpTestPty::lmSystemDefault);
+  const int Master = Pty.MasterFd();
   TSpComm Port;
-  Port.DeviceName = ttyname(Slave);
+  Port.DeviceName = Pty.SlavePath();
   TRecorder Stays("stays", nullptr);
   Stays.SetComm(&Port);
   {
@@ -201,11 +201,10 @@ TEST(SpCommClients, DestroyedComponentLeavesThePort) {
     Gone.SetComm(&Port);
   }
   Port.Open();
-  close(Slave);
+  Pty.CloseSlave();
   ASSERT_EQ(write(Master, "ab", 2), 2);
   EXPECT_TRUE(Loop.RunUntil([&] { return Stays.Data.size() == 2; }, 3000));
   Port.Close();
-  close(Master);
 }
 
 namespace {
@@ -275,7 +274,7 @@ TEST_P(SpCommBackPressure, AClientGetsNoMoreThanItsRoomAndTheSenderIsHeldBack) {
   Client.OnData = [&] { Loop.Post([] {}); };
   OpenPort();
   // Far more than the pty, the port's queue and the client hold together.
-  const auto Bytes = Pattern(300 * 1024);
+  const auto Bytes = PatternBytes(300 * 1024);
   std::atomic<bool> WriterDone{false};
   std::thread Writer([&] {
     size_t Done = 0;

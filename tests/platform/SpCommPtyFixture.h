@@ -7,6 +7,7 @@
 #include "SpComm.h"
 #include "SpCommDevice.h"
 #include "SpEventLoop.h"
+#include "SpTestPty.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-inline std::vector<uint8_t> Pattern(size_t Count, unsigned Seed = 7) {
-  std::vector<uint8_t> Bytes(Count);
-  for (size_t I = 0; I < Count; ++I)
-    Bytes[I] = static_cast<uint8_t>((I * 31 + Seed) & 0xFF);
-  return Bytes;
-}
 
 inline double CpuMs() {
   timespec T;
@@ -65,52 +59,38 @@ private:
 class SpCommPty : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
-    SlavePath = ttyname(Slave);
-    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+    // The line as openpty leaves it: the tests see what the port sets itself.
+    Pty = std::make_unique<TSpTestPty>(TSpTestPty::lmSystemDefault);
+    Pty->SetMasterNonBlocking();
+    Master = Pty->MasterFd();
+    Slave = Pty->SlaveFd();
+    SlavePath = Pty->SlavePath();
     Port.DeviceName = SlavePath;
     Port.Baudrate = br115200;
   }
   void TearDown() override {
     Port.Close();
-    CloseSlave();
-    if (Master >= 0)
-      close(Master);
+    Pty.reset();
   }
   void OpenPort() {
     Port.Open();
     CloseSlave(); // the port holds the line now
   }
+  // Closing this side's slave lets the master see the hang-up when the port
+  // closes, and leaves the port's descriptor the only reader (FIONREAD).
   void CloseSlave() {
-    if (Slave >= 0)
-      close(Slave);
+    Pty->CloseSlave();
     Slave = -1;
   }
-  void WriteMaster(const std::vector<uint8_t>& Bytes) {
-    size_t Done = 0;
-    while (Done < Bytes.size()) {
-      pollfd P{Master, POLLOUT, 0};
-      ASSERT_GT(poll(&P, 1, 2000), 0);
-      const ssize_t N = write(Master, Bytes.data() + Done, Bytes.size() - Done);
-      ASSERT_TRUE(N > 0 || errno == EAGAIN);
-      if (N > 0)
-        Done += static_cast<size_t>(N);
-    }
+  // The far end goes away.
+  void CloseMaster() {
+    Pty->CloseMaster();
+    Master = -1;
   }
+  void WriteMaster(const std::vector<uint8_t>& Bytes) { Pty->Write(Bytes); }
   // Reads from the master until Count bytes came or TimeoutMs passed.
   std::vector<uint8_t> ReadMaster(size_t Count, int TimeoutMs = 3000) {
-    std::vector<uint8_t> Got;
-    const auto Start = TClock::now();
-    while (Got.size() < Count && MsSince(Start) < TimeoutMs) {
-      pollfd P{Master, POLLIN, 0};
-      if (poll(&P, 1, 50) <= 0)
-        continue;
-      uint8_t Buf[4096];
-      const ssize_t N = read(Master, Buf, std::min(sizeof Buf, Count - Got.size()));
-      if (N > 0)
-        Got.insert(Got.end(), Buf, Buf + N);
-    }
-    return Got;
+    return Pty->Read(Count, TimeoutMs);
   }
   std::string OpenError(TSpComm& Other) {
     try {
@@ -122,7 +102,8 @@ protected:
   }
 
   TSpEventLoop Loop;
+  std::unique_ptr<TSpTestPty> Pty;
   TSpComm Port;
-  int Master = -1, Slave = -1;
+  int Master = -1, Slave = -1; // Pty's descriptors, -1 once closed
   std::string SlavePath;
 };

@@ -8,7 +8,7 @@
 
 TEST_F(SpCommPty, WrittenBytesArriveInOrder) {
   OpenPort();
-  const auto Bytes = Pattern(10000);
+  const auto Bytes = PatternBytes(10000);
   std::vector<uint8_t> Expected = {'9', 'D'};
   ASSERT_TRUE(Port.WriteText("9"));
   ASSERT_TRUE(Port.WriteText("D"));

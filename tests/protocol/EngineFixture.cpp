@@ -2,7 +2,7 @@
 
 void TEngineTest::SetUp() {
   Loop = std::make_unique<TSpEventLoop>();
-  Peer = std::make_unique<TPtyPeer>();
+  Peer = std::make_unique<TSpTestPty>();
   Dir = MakeTempDir();
   Comm = std::make_unique<TSpComm>();
   Comm->DeviceName = Peer->SlavePath();
@@ -42,7 +42,7 @@ void TEngineTest::TearDown() {
   RemoveTree(Dir);
 }
 
-void TEngineTest::StartPeer(std::function<void(TPtyPeer&)> Script) {
+void TEngineTest::StartPeer(std::function<void(TSpTestPty&)> Script) {
   FPeerThread = std::thread([this, Script] { Script(*Peer); });
 }
 
@@ -55,7 +55,7 @@ bool TEngineTest::WaitForEnd(int TimeoutMs) {
   return Loop->RunUntil([this] { return EndCount() > 0; }, TimeoutMs);
 }
 
-void TEngineTest::RunTransfer(std::function<void(TPtyPeer&)> Script, int TimeoutMs) {
+void TEngineTest::RunTransfer(std::function<void(TSpTestPty&)> Script, int TimeoutMs) {
   Modem->Execute();
   StartPeer(std::move(Script));
   EXPECT_TRUE(WaitForEnd(TimeoutMs)) << "the transfer did not end";
@@ -114,7 +114,7 @@ std::vector<std::pair<std::string, int32_t>> TEngineTest::FileInfos() const {
   return R;
 }
 
-TBytes ReadFrame(TPtyPeer& P, bool Checksum, int TimeoutMs) {
+TBytes ReadFrame(TSpTestPty& P, bool Checksum, int TimeoutMs) {
   TBytes Frame = P.Read(1, TimeoutMs);
   if (Frame.empty())
     return Frame;
@@ -126,7 +126,7 @@ TBytes ReadFrame(TPtyPeer& P, bool Checksum, int TimeoutMs) {
   return Frame;
 }
 
-void SendFrame(TPtyPeer& P, int Number, const TBytes& Data, size_t Length) {
+void SendFrame(TSpTestPty& P, int Number, const TBytes& Data, size_t Length) {
   P.Write(ExpectedFrame(Number, Data, Length, false));
 }
 
@@ -141,7 +141,7 @@ namespace {
 constexpr uint8_t kEOT = 0x04, kACK = 0x06;
 } // namespace
 
-TBytes AcceptHeader(TPtyPeer& P) {
+TBytes AcceptHeader(TSpTestPty& P) {
   P.Write('C');
   TBytes Header = ReadFrame(P, false);
   P.Write(kACK);
@@ -149,7 +149,7 @@ TBytes AcceptHeader(TPtyPeer& P) {
   return Header;
 }
 
-TBytes AcceptEndOfBatch(TPtyPeer& P) {
+TBytes AcceptEndOfBatch(TSpTestPty& P) {
   if (P.ReadByte() == kEOT)
     P.Write(kACK);
   P.Write('C');
@@ -158,7 +158,7 @@ TBytes AcceptEndOfBatch(TPtyPeer& P) {
   return End;
 }
 
-void ReceiveOneFile(TPtyPeer& P, int Blocks) {
+void ReceiveOneFile(TSpTestPty& P, int Blocks) {
   AcceptHeader(P);
   for (int K = 0; K < Blocks; ++K) {
     ReadFrame(P, false);
@@ -167,20 +167,20 @@ void ReceiveOneFile(TPtyPeer& P, int Blocks) {
   AcceptEndOfBatch(P);
 }
 
-bool Expect(TPtyPeer& P, int Expected, const char* What) {
+bool Expect(TSpTestPty& P, int Expected, const char* What) {
   const int Got = P.ReadByte();
   EXPECT_EQ(Got, Expected) << What;
   return Got == Expected;
 }
 
-bool SendHeader(TPtyPeer& P, const TBytes& Header) {
+bool SendHeader(TSpTestPty& P, const TBytes& Header) {
   if (!Expect(P, 'C', "start request for the header"))
     return false;
   SendFrame(P, 0, Header, 128);
   return Expect(P, kACK, "header ACK") && Expect(P, 'C', "start request for the data");
 }
 
-void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
+void SendOneFile(TSpTestPty& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
                  size_t BlockLength) {
   if (!SendHeader(P, Header))
     return;
@@ -193,7 +193,7 @@ void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& B
   Expect(P, kACK, "EOT ACK");
 }
 
-void EndBatch(TPtyPeer& P) {
+void EndBatch(TSpTestPty& P) {
   if (!Expect(P, 'C', "start request for the next header"))
     return;
   SendFrame(P, 0, {}, 128);

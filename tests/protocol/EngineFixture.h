@@ -2,7 +2,8 @@
 // and the headless loop as the UI thread.
 #pragma once
 
-#include "PtyPeer.h"
+#include "SpTestPty.h"
+#include "TestData.h"
 #include "SpComm.h"
 #include "SpEventLoop.h"
 #include "SpProtocol.h"
@@ -28,12 +29,12 @@ protected:
   void TearDown() override;
 
   // Runs Script against the line on a thread of its own.
-  void StartPeer(std::function<void(TPtyPeer&)> Script);
+  void StartPeer(std::function<void(TSpTestPty&)> Script);
   void JoinPeer();
   // Runs the loop until OnTransferEnd has fired.
   bool WaitForEnd(int TimeoutMs = 10000);
   // Execute, then the peer, then wait for the end and the peer.
-  void RunTransfer(std::function<void(TPtyPeer&)> Script, int TimeoutMs = 10000);
+  void RunTransfer(std::function<void(TSpTestPty&)> Script, int TimeoutMs = 10000);
 
   // Writes Content to Name in Dir and puts it on the list to send; returns its path.
   std::string AddFile(const std::string& Name, const TBytes& Content);
@@ -46,7 +47,7 @@ protected:
   std::vector<std::pair<std::string, int32_t>> FileInfos() const;
 
   std::unique_ptr<TSpEventLoop> Loop;
-  std::unique_ptr<TPtyPeer> Peer;
+  std::unique_ptr<TSpTestPty> Peer;
   std::unique_ptr<TSpComm> Comm;
   std::unique_ptr<TSpYModem> Modem;
   std::string Dir;
@@ -64,8 +65,8 @@ private:
 
 // Peer helpers.
 // Reads one frame whose first byte has already been read or is read here.
-TBytes ReadFrame(TPtyPeer& P, bool Checksum, int TimeoutMs = 5000);
-void SendFrame(TPtyPeer& P, int Number, const TBytes& Data, size_t Length);
+TBytes ReadFrame(TSpTestPty& P, bool Checksum, int TimeoutMs = 5000);
+void SendFrame(TSpTestPty& P, int Number, const TBytes& Data, size_t Length);
 // The data bytes of a YModem header: name, 0x00, then Rest.
 TBytes HeaderData(const std::string& Name, const std::string& Rest);
 
@@ -73,20 +74,20 @@ TBytes HeaderData(const std::string& Name, const std::string& Rest);
 // takes them.
 // Asks for a header with 'C', acknowledges it and asks for the data with 'C';
 // returns the header frame.
-TBytes AcceptHeader(TPtyPeer& P);
+TBytes AcceptHeader(TSpTestPty& P);
 // Acknowledges the EOT, asks for the next header and acknowledges the
 // end-of-batch block; returns that block.
-TBytes AcceptEndOfBatch(TPtyPeer& P);
+TBytes AcceptEndOfBatch(TSpTestPty& P);
 // A whole one-file upload of Blocks data blocks.
-void ReceiveOneFile(TPtyPeer& P, int Blocks);
+void ReceiveOneFile(TSpTestPty& P, int Blocks);
 
 // The sender's steps of a download, as a well-behaved sender takes them.
 // Reads the receiver's next byte; false (and a test failure) unless it is Expected.
-bool Expect(TPtyPeer& P, int Expected, const char* What);
+bool Expect(TSpTestPty& P, int Expected, const char* What);
 // The header on the receiver's 'C', then its ACK and the 'C' for the data.
-bool SendHeader(TPtyPeer& P, const TBytes& Header);
+bool SendHeader(TSpTestPty& P, const TBytes& Header);
 // One file: header, blocks (each acknowledged), EOT (acknowledged).
-void SendOneFile(TPtyPeer& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
+void SendOneFile(TSpTestPty& P, const TBytes& Header, const std::vector<TBytes>& Blocks,
                  size_t BlockLength = 1024);
 // The end-of-batch block on the receiver's 'C', acknowledged.
-void EndBatch(TPtyPeer& P);
+void EndBatch(TSpTestPty& P);

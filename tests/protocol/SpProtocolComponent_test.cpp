@@ -40,7 +40,7 @@ TEST_F(ComponentTest, SecondExecuteWhileRunningRaisesAndLeavesTheFirstRunning) {
     EXPECT_STREQ(E.what(), "Transfer already in progress...");
   }
   EXPECT_TRUE(Modem->IsActive());
-  StartPeer([](TPtyPeer& P) { ReceiveOneFile(P, 1); });
+  StartPeer([](TSpTestPty& P) { ReceiveOneFile(P, 1); });
   ASSERT_TRUE(WaitForEnd());
   JoinPeer();
   EXPECT_EQ(ExitCode(), 0);
@@ -53,7 +53,7 @@ TEST_F(ComponentTest, CancelWhileWaitingEndsAtOnceWithMinusThree) {
   Modem->SetTimeout(60000);
   Modem->Execute();
   TBytes Tail;
-  StartPeer([&](TPtyPeer& P) { Tail = P.Drain(500); });
+  StartPeer([&](TSpTestPty& P) { Tail = P.Drain(500); });
   // Give the worker time to settle into its wait; the result must not depend on it.
   Loop->RunUntil([] { return false; }, 100);
   const auto Before = std::chrono::steady_clock::now();
@@ -72,7 +72,7 @@ TEST_F(ComponentTest, CancelInOnTransferStartStillTakesEffect) {
   Modem->SetTimeout(60000);
   Modem->OnTransferStart = [this](TObject*) { Modem->Cancel(); };
   TBytes Tail;
-  RunTransfer([&](TPtyPeer& P) { Tail = P.Drain(300); }, 5000);
+  RunTransfer([&](TSpTestPty& P) { Tail = P.Drain(300); }, 5000);
   EXPECT_EQ(ExitCode(), -3);
   EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
 }
@@ -86,7 +86,7 @@ TEST_F(ComponentTest, OverrunOfTheReceiveFifoEndsWithMinusFourteen) {
     Modem->Dispatcher()->CommDataReceived(Burst.data(), static_cast<int>(Burst.size()));
   };
   TBytes Tail;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     ReadFrame(P, false);
     P.Write(kACK);
@@ -112,7 +112,7 @@ TEST_F(ComponentTest, ThePortHoldsBackWhatTheFifoCannotTake) {
     Loop->RunUntil([] { return false; }, 200);
     EXPECT_EQ(Delivered, 4096);
   };
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     ReadFrame(P, false);
     P.Write(kACK); // the data's start character comes with the burst
@@ -137,7 +137,7 @@ TEST_F(ComponentTest, FifoOfExactly4096BytesIsNoOverrun) {
     Peer->Write(Burst);
     EXPECT_TRUE(Loop->RunUntil([&] { return Delivered >= 4096; }, 5000));
   };
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     ReadFrame(P, false);
     P.Write(kACK); // the data's start character comes with the burst
@@ -156,7 +156,7 @@ TEST_F(ComponentTest, BytesBeforeExecuteNeverReachTheTransfer) {
   Comm->OnRxBuf = [&](TObject*, const uint8_t*, int Count) { Delivered += Count; };
   Peer->Write(TBytes{'x', 'y', 'z'});
   ASSERT_TRUE(Loop->RunUntil([&] { return Delivered >= 3; }, 5000));
-  RunTransfer([](TPtyPeer& P) { ReceiveOneFile(P, 1); });
+  RunTransfer([](TSpTestPty& P) { ReceiveOneFile(P, 1); });
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_TRUE(Errors().empty()); // strict: a stray byte would have counted -16
 }
@@ -177,7 +177,7 @@ TEST_F(ComponentTest, HandlerErrorsAreReportedAndTheTransferGoesOn) {
   Modem->OnFileInfo = [](TObject*, const std::string&, int32_t) {
     throw std::runtime_error("file info");
   };
-  RunTransfer([](TPtyPeer& P) { ReceiveOneFile(P, 2); });
+  RunTransfer([](TSpTestPty& P) { ReceiveOneFile(P, 2); });
   SetApplicationExceptionHandler(nullptr);
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(Reported, (std::vector<std::string>{"file info", "packet 1", "packet 2"}));
@@ -194,7 +194,7 @@ TEST_F(ComponentTest, ExecuteFromOnTransferEndStartsTheNextTransfer) {
     Restarted = true;
     Modem->Files().Add(Path);
     Modem->Execute();
-    StartPeer([](TPtyPeer& P) { ReceiveOneFile(P, 1); });
+    StartPeer([](TSpTestPty& P) { ReceiveOneFile(P, 1); });
   };
   Modem->Execute();
   ASSERT_TRUE(Loop->RunUntil([&] { return EndCount() == 2; }, 10000));
@@ -216,7 +216,7 @@ TEST_F(ComponentTest, ErrorCodeAndCountAreReadableInOnError) {
   Modem->OnError = [&](TObject*, int32_t, int32_t) {
     Seen.emplace_back(Modem->ErrorCode(), Modem->ErrorCount());
   };
-  RunTransfer([](TPtyPeer& P) { P.Drain(300); });
+  RunTransfer([](TSpTestPty& P) { P.Drain(300); });
   EXPECT_EQ(ExitCode(), -9);
   EXPECT_EQ(Seen, (std::vector<std::pair<int32_t, int32_t>>{{-1, 1}, {-1, 2}}));
   EXPECT_EQ(Modem->ErrorCode(), 0);
@@ -228,7 +228,7 @@ TEST_F(ComponentTest, DestroyingWhileTheWorkerWaitsForAReply) {
   Modem->SetTimeout(60000);
   std::atomic<bool> FrameRead{false};
   Modem->Execute();
-  StartPeer([&](TPtyPeer& P) {
+  StartPeer([&](TSpTestPty& P) {
     AcceptHeader(P);
     ReadFrame(P, false);
     FrameRead = true; // the worker now waits for this block's ACK
@@ -249,7 +249,7 @@ TEST_F(ComponentTest, DestroyingWhileTheWorkerWaitsForTheUserInterface) {
   Modem->SetTimeout(60000);
   std::atomic<int> Acked{0};
   Modem->Execute();
-  StartPeer([&](TPtyPeer& P) {
+  StartPeer([&](TSpTestPty& P) {
     AcceptHeader(P);
     for (int K = 0; K < 3; ++K) {
       if (ReadFrame(P, false).size() != 1029)
@@ -286,7 +286,7 @@ TEST_F(ComponentTest, PortDeliveringOnItsOwnThread) {
   Comm->Open();
   const TBytes Content = PatternBytes(5000, 31);
   AddFile("t.bin", Content);
-  RunTransfer([](TPtyPeer& P) { ReceiveOneFile(P, 5); });
+  RunTransfer([](TSpTestPty& P) { ReceiveOneFile(P, 5); });
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(Packets().size(), 5u);
 
@@ -297,7 +297,7 @@ TEST_F(ComponentTest, PortDeliveringOnItsOwnThread) {
   Modem->SetTimeout(60000);
   std::atomic<bool> FrameRead{false};
   Modem->Execute();
-  StartPeer([&](TPtyPeer& P) {
+  StartPeer([&](TSpTestPty& P) {
     AcceptHeader(P);
     ReadFrame(P, false);
     FrameRead = true;

@@ -24,7 +24,7 @@ protected:
 };
 
 void DownloadTest::RunOneFile(const TBytes& Header, const std::vector<TBytes>& Blocks) {
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     SendOneFile(P, Header, Blocks);
     EndBatch(P);
   });
@@ -52,7 +52,7 @@ TEST_F(DownloadTest, TwoFilesOf128ByteBlocksAndDataBeyondTheSizeIsDropped) {
                      D.begin() + std::min(D.size(), (K + 1) * 128));
     return R;
   };
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     SendOneFile(P, HeaderData("a.bin", "300"), Blocks(A, 3), 128);
     // One block more than the size needs: acknowledged, reported, not stored.
     SendOneFile(P, HeaderData("b.bin", "256"), Blocks(B, 3), 128);
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DownloadSizeTest, ::testing::ValuesIn(kSizeCases
                          [](const auto& Info) { return std::string(Info.param.Label); });
 
 TEST_F(DownloadTest, EndOfBatchAsFirstHeader) {
-  RunTransfer([](TPtyPeer& P) {
+  RunTransfer([](TSpTestPty& P) {
     if (Expect(P, 'C', "start request")) {
       SendFrame(P, 0, {}, 128);
       Expect(P, kACK, "end-of-batch ACK");
@@ -177,7 +177,7 @@ TEST_F(DownloadTest, EndOfBatchAsFirstHeader) {
 
 TEST_F(DownloadTest, EotWhereAHeaderWasExpected) {
   Modem->Files().Add("stale entry"); // cleared when the run starts
-  RunTransfer([](TPtyPeer& P) {
+  RunTransfer([](TSpTestPty& P) {
     if (Expect(P, 'C', "start request")) {
       P.Write(kEOT);
       Expect(P, kACK, "EOT ACK");
@@ -192,7 +192,7 @@ TEST_F(DownloadTest, YModemGAsksWithGAndAcknowledgesOnlyTheEot) {
   const TBytes Data = PatternBytes(2048, 26);
   TBytes BeforeData, AfterData, AfterEnd;
   int EotReply = -1;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     if (!Expect(P, 'G', "start request"))
       return;
     SendFrame(P, 0, HeaderData("g.bin", "2048"), 128);
@@ -216,7 +216,7 @@ TEST_F(DownloadTest, YModemGAsksWithGAndAcknowledgesOnlyTheEot) {
 TEST_F(DownloadTest, BadCrcIsAnsweredWithNakAndTheResentBlockAccepted) {
   const TBytes Block = PatternBytes(1024, 27);
   int Reply = -1;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     if (!SendHeader(P, HeaderData("c.bin", "1024")))
       return;
     TBytes Bad = ExpectedFrame(1, Block, 1024, false);
@@ -237,7 +237,7 @@ TEST_F(DownloadTest, BadCrcIsAnsweredWithNakAndTheResentBlockAccepted) {
 
 TEST_F(DownloadTest, WrongComplementIsAccepted) {
   const TBytes Block = PatternBytes(1024, 28);
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     if (!SendHeader(P, HeaderData("w.bin", "1024")))
       return;
     TBytes Frame = ExpectedFrame(1, Block, 1024, false);
@@ -255,7 +255,7 @@ TEST_F(DownloadTest, WrongComplementIsAccepted) {
 TEST_F(DownloadTest, RepeatedBlockEndsTheRunWithCancel) {
   const TBytes Block = PatternBytes(1024, 29);
   TBytes Tail;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     if (!SendHeader(P, HeaderData("r.bin", "4096")))
       return;
     SendFrame(P, 1, Block, 1024);
@@ -272,7 +272,7 @@ TEST_F(DownloadTest, RepeatedBlockEndsTheRunWithCancel) {
 
 TEST_F(DownloadTest, CanFromTheSenderEndsWithMinusFour) {
   TBytes Tail;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     if (!SendHeader(P, HeaderData("x.bin", "10")))
       return;
     P.Write(TBytes{kCAN, kCAN});
@@ -283,7 +283,7 @@ TEST_F(DownloadTest, CanFromTheSenderEndsWithMinusFour) {
 }
 
 TEST_F(DownloadTest, UnexpectedFirstByteEndsWithMinusFive) {
-  RunTransfer([](TPtyPeer& P) {
+  RunTransfer([](TSpTestPty& P) {
     if (Expect(P, 'C', "start"))
       P.Write('?');
     P.Drain();
@@ -295,7 +295,7 @@ TEST_F(DownloadTest, CancelWhileAskingForTheStartEndsWithNoSender) {
   Modem->SetMaxErrors(20);
   Modem->Execute();
   TBytes Requests;
-  StartPeer([&](TPtyPeer& P) { Requests = P.Drain(400); });
+  StartPeer([&](TSpTestPty& P) { Requests = P.Drain(400); });
   // Whether the worker already waits or not, the outcome is the same.
   Loop->RunUntil([] { return false; }, 100);
   Modem->Cancel();
@@ -312,7 +312,7 @@ TEST_F(DownloadTest, CancelWhileAskingForTheStartEndsWithNoSender) {
 TEST_F(DownloadTest, TargetThatCannotBeCreatedEndsWithMinusEleven) {
   Modem->SetTargetFolder(Dir + "/no/such/folder");
   TBytes Tail;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     if (!Expect(P, 'C', "start"))
       return;
     SendFrame(P, 0, HeaderData("x.bin", "10"), 128);
@@ -329,7 +329,7 @@ TEST_F(DownloadTest, DestroyingMidDownloadFiresNoEnd) {
   std::atomic<bool> Sent{false};
   Modem->SetTimeout(60000);
   Modem->Execute();
-  StartPeer([&](TPtyPeer& P) {
+  StartPeer([&](TSpTestPty& P) {
     if (!SendHeader(P, HeaderData("d.bin", "5000")))
       return;
     SendFrame(P, 1, PatternBytes(1024), 1024);
@@ -385,7 +385,7 @@ const TPiecesCase kPiecesCases[] = {
 class DownloadPiecesTest : public DownloadTest,
                            public ::testing::WithParamInterface<TPiecesCase> {};
 
-void WriteInPieces(TPtyPeer& P, const TBytes& Frame, const TPiecesCase& C) {
+void WriteInPieces(TSpTestPty& P, const TBytes& Frame, const TPiecesCase& C) {
   size_t At = 0;
   for (size_t Length : C.Pieces) {
     if (At + Length >= Frame.size())
@@ -405,7 +405,7 @@ TEST_P(DownloadPiecesTest, SameBytesAndErrorsAsReadingByteByByte) {
   const TBytes Block = PatternBytes(1024, 31);
   int Reply = -1;
   RunTransfer(
-      [&](TPtyPeer& P) {
+      [&](TSpTestPty& P) {
         if (!SendHeader(P, HeaderData("p.bin", "1024")))
           return;
         TBytes Frame = ExpectedFrame(1, Block, 1024, false);
@@ -438,7 +438,7 @@ TEST_F(DownloadTest, EachAckComesAfterItsPacketEvent) {
   std::atomic<int32_t> Handled{0};
   Modem->OnPacketEvent = [&](TObject*, int32_t Packet, int32_t) { Handled = Packet; };
   std::vector<int32_t> HandledAtAck;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     if (!SendHeader(P, HeaderData("o.bin", "4096")))
       return;
     for (int K = 1; K <= 4; ++K) {

@@ -19,7 +19,7 @@ TBytes Frame(int Number, const TBytes& Data) {
 }
 
 // The rest of f.bin from block Next on, its EOT and the end of the batch.
-void FinishFile(TPtyPeer& P, int Next) {
+void FinishFile(TSpTestPty& P, int Next) {
   if (Next <= 1) {
     SendFrame(P, 1, kBlock1, 1024);
     if (!Expect(P, kACK, "block 1 ACK"))
@@ -35,7 +35,7 @@ void FinishFile(TPtyPeer& P, int Next) {
 
 // Each data block of f.bin first twice with a wrong check value, then whole;
 // Tail gets what the receiver said after the last NAK it was sent for.
-void SendEachBlockDamagedTwice(TPtyPeer& P, TBytes& Tail) {
+void SendEachBlockDamagedTwice(TSpTestPty& P, TBytes& Tail) {
   if (!SendHeader(P, kHeader))
     return;
   int Number = 1;
@@ -68,7 +68,7 @@ struct TFaultCase {
   int32_t TimeoutMs = 3000;
   int32_t MaxErrors = 10;
   // The sender; Tail collects what the receiver said at the end.
-  std::function<void(TPtyPeer&, TBytes& Tail)> Sender;
+  std::function<void(TSpTestPty&, TBytes& Tail)> Sender;
   int32_t ExitCode = 0;
   TPairs Errors{};
   // f.bin as stored; OnFileInfo's size for it.
@@ -82,7 +82,7 @@ const TFaultCase kFaultCases[] = {
     {.Name = "LostByteInABlockIsAskedForAgain",
      .TimeoutMs = 1000,
      .Sender =
-         [](TPtyPeer& P, TBytes&) {
+         [](TSpTestPty& P, TBytes&) {
            if (!SendHeader(P, kHeader))
              return;
            TBytes Short = Frame(1, kBlock1);
@@ -97,7 +97,7 @@ const TFaultCase kFaultCases[] = {
      .TimeoutMs = 300,
      .MaxErrors = 3,
      .Sender =
-         [](TPtyPeer& P, TBytes& Tail) {
+         [](TSpTestPty& P, TBytes& Tail) {
            if (!SendHeader(P, kHeader))
              return;
            TBytes Short = Frame(1, kBlock1);
@@ -111,7 +111,7 @@ const TFaultCase kFaultCases[] = {
      .Tail = {kCAN, kCAN}},
     {.Name = "RepeatedBlockIsAcknowledgedAgainAndStoredOnce",
      .Sender =
-         [](TPtyPeer& P, TBytes&) {
+         [](TSpTestPty& P, TBytes&) {
            if (!SendHeader(P, kHeader))
              return;
            SendFrame(P, 1, kBlock1, 1024);
@@ -123,7 +123,7 @@ const TFaultCase kFaultCases[] = {
          }},
     {.Name = "RepeatedHeaderIsAcknowledgedAndAnsweredAgain",
      .Sender =
-         [](TPtyPeer& P, TBytes&) {
+         [](TSpTestPty& P, TBytes&) {
            if (!SendHeader(P, kHeader))
              return;
            SendFrame(P, 0, kHeader, 128);
@@ -134,7 +134,7 @@ const TFaultCase kFaultCases[] = {
     {.Name = "StrayBytesBeforeFramesAreSkippedWhenNotStrict",
      .Strict = false,
      .Sender =
-         [](TPtyPeer& P, TBytes&) {
+         [](TSpTestPty& P, TBytes&) {
            if (!Expect(P, 'C', "start request for the header"))
              return;
            P.Write('\r');
@@ -148,7 +148,7 @@ const TFaultCase kFaultCases[] = {
      .Errors = {{-16, 1}, {-16, 1}}},
     {.Name = "StrayBytesBeforeFramesCountEachWhenStrict",
      .Sender =
-         [](TPtyPeer& P, TBytes&) {
+         [](TSpTestPty& P, TBytes&) {
            if (!Expect(P, 'C', "start request for the header"))
              return;
            P.Write('\r');
@@ -162,7 +162,7 @@ const TFaultCase kFaultCases[] = {
     {.Name = "GarbageInsideABlockIsPurgedAndTheBlockAskedForAgain",
      .Strict = false,
      .Sender =
-         [](TPtyPeer& P, TBytes&) {
+         [](TSpTestPty& P, TBytes&) {
            if (!SendHeader(P, kHeader))
              return;
            TBytes Long = Frame(1, kBlock1);
@@ -187,7 +187,7 @@ const TFaultCase kFaultCases[] = {
     {.Name = "DuplicatedEotAfterAFileIsAcknowledgedAndTheHeaderAskedForAgain",
      .Recovery = false,
      .Sender =
-         [](TPtyPeer& P, TBytes&) {
+         [](TSpTestPty& P, TBytes&) {
            SendOneFile(P, HeaderData("e.bin", "3"), {{'e', 'o', 't'}});
            if (!Expect(P, 'C', "start request for the next header"))
              return;
@@ -200,7 +200,7 @@ const TFaultCase kFaultCases[] = {
     {.Name = "FileEndingBeforeItsSizeFails",
      .Recovery = false,
      .Sender =
-         [](TPtyPeer& P, TBytes& Tail) {
+         [](TSpTestPty& P, TBytes& Tail) {
            if (!SendHeader(P, HeaderData("f.bin", "4096")))
              return;
            SendFrame(P, 1, kBlock1, 1024);
@@ -217,7 +217,7 @@ const TFaultCase kFaultCases[] = {
     {.Name = "SizeBeyond32BitsIsAnnouncedAsTheLargestValue",
      .Recovery = false,
      .Sender =
-         [](TPtyPeer& P, TBytes& Tail) {
+         [](TSpTestPty& P, TBytes& Tail) {
            if (!SendHeader(P, HeaderData("f.bin", "3000000000")))
              return;
            SendFrame(P, 1, kBlock1, 1024);
@@ -251,7 +251,7 @@ TEST_P(FaultTest, Receive) {
   Modem->SetTimeout(Case.TimeoutMs);
   Modem->SetMaxErrors(Case.MaxErrors);
   TBytes Tail;
-  RunTransfer([&](TPtyPeer& P) { Case.Sender(P, Tail); }, 20000);
+  RunTransfer([&](TSpTestPty& P) { Case.Sender(P, Tail); }, 20000);
   EXPECT_EQ(ExitCode(), Case.ExitCode);
   EXPECT_EQ(Errors(), Case.Errors);
   EXPECT_EQ(Tail, Case.Tail);
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaultCases),
 
 TEST_F(FaultTest, EotAsTheFirstAnswerStillEndsTheBatch) {
   Modem->SetRecovery(true);
-  RunTransfer([](TPtyPeer& P) {
+  RunTransfer([](TSpTestPty& P) {
     if (Expect(P, 'C', "start request")) {
       P.Write(kEOT);
       Expect(P, kACK, "EOT ACK");

@@ -27,7 +27,7 @@ TEST_F(UploadTest, ExactFramesOfTheThreeThousandByteExample) {
   TBytes Header, End;
   std::vector<TBytes> Blocks;
   int Eot = -1;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     Header = P.Read(133);
     P.Write(kACK);
@@ -90,7 +90,7 @@ TEST_F(UploadTest, ChecksumModeAfterNak) {
   AddFile("sum.bin", Content);
   TBytes Header, End;
   std::vector<TBytes> Blocks;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write(kNAK);
     Header = ReadFrame(P, true);
     P.Write(kACK);
@@ -119,7 +119,7 @@ TEST_F(UploadTest, StreamingAfterGWaitsForNoAcknowledgement) {
   AddFile("g.bin", Content);
   TBytes Header, Data, End, Rest;
   int Eot = -1;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('G');
     Header = ReadFrame(P, false);
     P.Write('G');
@@ -146,7 +146,7 @@ TEST_F(UploadTest, BlockNumbersWrapAfter255) {
   const TBytes Content = PatternBytes(257 * 1024 - 10, 5);
   AddFile("big.bin", Content);
   std::vector<TBytes> Blocks;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     AcceptHeader(P);
     for (int K = 0; K < 257; ++K) {
       Blocks.push_back(ReadFrame(P, false));
@@ -173,7 +173,7 @@ TEST_F(UploadTest, EmptyFileAndWholeBlockFile) {
   AddFile("two.bin", Two);
   std::vector<TBytes> Frames;
   std::vector<int> Eots;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     // empty.bin: header, then at the data's start character only EOT, so that a
     // receiver that takes size 0 as "unknown" stores nothing
     Frames.push_back(AcceptHeader(P));
@@ -208,7 +208,7 @@ TEST_F(UploadTest, HeaderTooLongFor128BytesGoesAsA1024ByteBlock) {
   const TBytes Content = PatternBytes(10, 8);
   AddFile(Name, Content);
   TBytes Header;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     Header = AcceptHeader(P);
     ReadFrame(P, false);
     P.Write(kACK);
@@ -223,7 +223,7 @@ TEST_F(UploadTest, HeaderThatFitsNoBlockIsRefused) {
   // header would need 1100 + 1 + 2 bytes.
   Modem->Files().Add(Dir + "/" + std::string(1100, 'x'));
   TBytes After;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     After = P.Drain();
   });
@@ -234,7 +234,7 @@ TEST_F(UploadTest, HeaderThatFitsNoBlockIsRefused) {
 TEST_F(UploadTest, MissingFileIsAnnouncedWithSizeMinusOneThenFails) {
   Modem->Files().Add(Dir + "/nope.bin");
   TBytes Header, After;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     Header = ReadFrame(P, false);
     P.Write(kACK);
@@ -253,7 +253,7 @@ TEST_F(UploadTest, TwoFilesInOrderWithAStartCharacterBeforeEachStep) {
   AddFile("b.bin", B);
   std::vector<TBytes> Frames;
   bool EarlyBytes = false;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     auto Step = [&](int FrameCount) {
       // Nothing may come before the start character.
       EarlyBytes |= !P.Read(1, 50).empty();
@@ -286,7 +286,7 @@ TEST_F(UploadTest, TwoFilesInOrderWithAStartCharacterBeforeEachStep) {
 
 TEST_F(UploadTest, EmptyFileListEndsAtOnceWithoutTouchingTheLine) {
   TBytes Seen;
-  RunTransfer([&](TPtyPeer& P) { Seen = P.Drain(200); });
+  RunTransfer([&](TSpTestPty& P) { Seen = P.Drain(200); });
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(EndCount(), 1);
   EXPECT_TRUE(Seen.empty());
@@ -301,7 +301,7 @@ struct TReplyCase {
   bool Strict;
   int32_t MaxErrors;
   // The receiver's side; Frames collects what it read, Tail what came at the end.
-  std::function<void(TPtyPeer&, std::vector<TBytes>& Frames, TBytes& Tail)> Script;
+  std::function<void(TSpTestPty&, std::vector<TBytes>& Frames, TBytes& Tail)> Script;
   int32_t ExitCode;
   TPairs Errors;
   // Expected trailing bytes after the last step (CAN CAN or nothing).
@@ -311,7 +311,7 @@ struct TReplyCase {
 };
 
 // The whole exchange of the one file, as from a receiver that has no quarrel.
-void AcceptTheFile(TPtyPeer& P, std::vector<TBytes>& Frames) {
+void AcceptTheFile(TSpTestPty& P, std::vector<TBytes>& Frames) {
   Frames.push_back(AcceptHeader(P));
   Frames.push_back(ReadFrame(P, false));
   P.Write(kACK);
@@ -322,7 +322,7 @@ const TReplyCase kReplyCases[] = {
     {"NakThenAckResendsTheIdenticalFrame",
      true,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes&) {
        F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(kNAK);
@@ -337,7 +337,7 @@ const TReplyCase kReplyCases[] = {
     {"StrayReplyStrictEndsWithoutCancel",
      true,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes& Tail) {
        P.Write('C');
        F.push_back(ReadFrame(P, false));
        P.Write('C'); // not an answer to a block
@@ -350,7 +350,7 @@ const TReplyCase kReplyCases[] = {
     {"StrayReplyNonStrictIsSkipped",
      false,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes&) {
        P.Write('C');
        F.push_back(ReadFrame(P, false));
        P.Write('C');
@@ -367,7 +367,7 @@ const TReplyCase kReplyCases[] = {
     {"NulReplyResendsUncounted",
      true,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes&) {
        F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(0x00);
@@ -382,7 +382,7 @@ const TReplyCase kReplyCases[] = {
     {"NulWhileWaitingForStartCancels",
      true,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>&, TBytes& Tail) {
+     [](TSpTestPty& P, std::vector<TBytes>&, TBytes& Tail) {
        P.Write(0x00);
        Tail = P.Drain();
      },
@@ -393,7 +393,7 @@ const TReplyCase kReplyCases[] = {
     {"NulAsReplyToEotCancels",
      true,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes& Tail) {
        F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(kACK);
@@ -408,7 +408,7 @@ const TReplyCase kReplyCases[] = {
     {"EotAnsweredWithNakIsSentAgain",
      true,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes&) {
        F.push_back(AcceptHeader(P));
        F.push_back(ReadFrame(P, false));
        P.Write(kACK);
@@ -423,7 +423,7 @@ const TReplyCase kReplyCases[] = {
     {"MaxErrorsReachedCancelsWithMinusNine",
      true,
      3,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes& Tail) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes& Tail) {
        F.push_back(AcceptHeader(P));
        for (int I = 0; I < 3; ++I) {
          F.push_back(ReadFrame(P, false));
@@ -438,7 +438,7 @@ const TReplyCase kReplyCases[] = {
     {"StrayStartCharacterStrictIsCounted",
      true,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes&) {
        P.Write('x');
        AcceptTheFile(P, F);
      },
@@ -449,7 +449,7 @@ const TReplyCase kReplyCases[] = {
     {"GIgnoredWhenNonStrictAndNotYModemG",
      false,
      10,
-     [](TPtyPeer& P, std::vector<TBytes>& F, TBytes&) {
+     [](TSpTestPty& P, std::vector<TBytes>& F, TBytes&) {
        P.Write('G');
        AcceptTheFile(P, F);
      },
@@ -469,7 +469,7 @@ TEST_P(UploadReplyTest, Exchange) {
   Modem->SetMaxErrors(Case.MaxErrors);
   std::vector<TBytes> Frames;
   TBytes Tail;
-  RunTransfer([&](TPtyPeer& P) { Case.Script(P, Frames, Tail); });
+  RunTransfer([&](TSpTestPty& P) { Case.Script(P, Frames, Tail); });
   EXPECT_EQ(ExitCode(), Case.ExitCode);
   EXPECT_EQ(Errors(), Case.Errors);
   EXPECT_EQ(Tail, Case.Tail);
@@ -493,7 +493,7 @@ TEST_F(UploadTest, CanInReplyEndsTheBatch) {
   AddFile("first.bin", PatternBytes(100, 12));
   AddFile("second.bin", PatternBytes(100, 13));
   TBytes After;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     AcceptHeader(P);
     ReadFrame(P, false);
     P.Write(kCAN);
@@ -507,7 +507,7 @@ TEST_F(UploadTest, CanInReplyEndsTheBatch) {
 
 TEST_F(UploadTest, CanDuringStreamingIsSeenAfterTheNextBlock) {
   AddFile("g.bin", PatternBytes(2048 * 1024, 14));
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('G');
     ReadFrame(P, false);
     P.Write('G');
@@ -524,7 +524,7 @@ TEST_F(UploadTest, StreamingIntoALineThatTakesNothingEndsWithThePortsError) {
   // port's queue fill, and the port's write time-out ends the run.
   AddFile("g.bin", PatternBytes(2048 * 1024, 17));
   RunTransfer(
-      [&](TPtyPeer& P) {
+      [&](TSpTestPty& P) {
         P.Write('G');
         ReadFrame(P, false);
         P.Write('G');
@@ -537,7 +537,7 @@ TEST_F(UploadTest, StreamingIntoALineThatTakesNothingEndsWithThePortsError) {
 
 TEST_F(UploadTest, FailureTextIsEmptyWhenACodeSaysItAll) {
   AddFile("one.bin", PatternBytes(10, 18));
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     ReadFrame(P, false);
     P.Write(kCAN);
@@ -551,7 +551,7 @@ TEST_F(UploadTest, GIsTakenWhenNonStrictForYModemG) {
   Modem->SetStrict(false);
   Modem->SetProtocol(YModemG);
   TBytes Header;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('G');
     Header = ReadFrame(P, false);
     P.Write('G');
@@ -570,7 +570,7 @@ TEST_F(UploadTest, SilentLineCountsTimeoutsUntilMaxErrors) {
   Modem->SetTimeout(50);
   Modem->SetMaxErrors(3);
   TBytes Seen;
-  RunTransfer([&](TPtyPeer& P) { Seen = P.Drain(400); });
+  RunTransfer([&](TSpTestPty& P) { Seen = P.Drain(400); });
   EXPECT_EQ(ExitCode(), -9);
   EXPECT_EQ(Errors(), (TPairs{{-1, 1}, {-1, 2}}));
   EXPECT_TRUE(Seen.empty()); // a time-out asks for no cancel sequence
@@ -580,7 +580,7 @@ TEST_F(UploadTest, MaxErrorsOneEndsAtTheFirstErrorWithoutOnError) {
   AddFile("one.bin", PatternBytes(10, 17));
   Modem->SetTimeout(30);
   Modem->SetMaxErrors(1);
-  RunTransfer([&](TPtyPeer& P) { P.Drain(200); });
+  RunTransfer([&](TSpTestPty& P) { P.Drain(200); });
   EXPECT_EQ(ExitCode(), -9);
   EXPECT_TRUE(Errors().empty());
 }
@@ -594,13 +594,13 @@ struct TEndCase {
   int32_t TimeoutMs = 3000;
   int32_t MaxErrors = 10;
   // The receiver of one file of one data block.
-  std::function<void(TPtyPeer&)> Receiver;
+  std::function<void(TSpTestPty&)> Receiver;
   int32_t ExitCode = 0;
   std::string FailureText{};
 };
 
 // Takes the file and reads the end-of-batch block, without acknowledging it.
-void TakeAllButTheLastAck(TPtyPeer& P) {
+void TakeAllButTheLastAck(TSpTestPty& P) {
   AcceptHeader(P);
   ReadFrame(P, false);
   P.Write(kACK);
@@ -613,11 +613,11 @@ void TakeAllButTheLastAck(TPtyPeer& P) {
 const char* const kNoLastAck = "the receiver did not acknowledge the end of the batch";
 
 const TEndCase kEndCases[] = {
-    {.Name = "EveryFrameAcknowledged", .Receiver = [](TPtyPeer& P) { ReceiveOneFile(P, 1); }},
+    {.Name = "EveryFrameAcknowledged", .Receiver = [](TSpTestPty& P) { ReceiveOneFile(P, 1); }},
     {.Name = "EndOfBatchNotAcknowledgedEndsWithANote",
      .TimeoutMs = 500,
      .Receiver =
-         [](TPtyPeer& P) {
+         [](TSpTestPty& P) {
            TakeAllButTheLastAck(P);
            P.Drain(1500);
          },
@@ -626,14 +626,14 @@ const TEndCase kEndCases[] = {
      // Far longer than the run may take: the lost line ends the wait.
      .TimeoutMs = 60000,
      .Receiver =
-         [](TPtyPeer& P) {
+         [](TSpTestPty& P) {
            TakeAllButTheLastAck(P);
            P.CloseMaster();
          },
      .FailureText = kNoLastAck},
     {.Name = "EndOfBatchNakedIsSentAgain",
      .Receiver =
-         [](TPtyPeer& P) {
+         [](TSpTestPty& P) {
            TakeAllButTheLastAck(P);
            P.Write(kNAK);
            ReadFrame(P, false);
@@ -643,7 +643,7 @@ const TEndCase kEndCases[] = {
      .TimeoutMs = 300,
      .MaxErrors = 3,
      .Receiver =
-         [](TPtyPeer& P) {
+         [](TSpTestPty& P) {
            AcceptHeader(P);
            ReadFrame(P, false);
            P.Drain(1500);
@@ -653,7 +653,7 @@ const TEndCase kEndCases[] = {
      .TimeoutMs = 300,
      .MaxErrors = 3,
      .Receiver =
-         [](TPtyPeer& P) {
+         [](TSpTestPty& P) {
            P.Write('C');
            ReadFrame(P, false);
            P.Drain(1500);
@@ -662,14 +662,14 @@ const TEndCase kEndCases[] = {
     {.Name = "CancelInsteadOfTheStartEndsAtOnce",
      .TimeoutMs = 60000,
      .Receiver =
-         [](TPtyPeer& P) {
+         [](TSpTestPty& P) {
            P.Write(TBytes{kCAN, kCAN});
          },
      .ExitCode = -4},
     {.Name = "CancelInReplyToTheEotEndsAtOnce",
      .TimeoutMs = 60000,
      .Receiver =
-         [](TPtyPeer& P) {
+         [](TSpTestPty& P) {
            AcceptHeader(P);
            ReadFrame(P, false);
            P.Write(kACK);
@@ -706,7 +706,7 @@ TEST_F(UploadTest, WithRecoveryErrorsCountPerBlock) {
     AddFile("two.bin", PatternBytes(2048, 20));
     Modem->SetRecovery(Recovery);
     Modem->SetMaxErrors(3);
-    RunTransfer([](TPtyPeer& P) {
+    RunTransfer([](TSpTestPty& P) {
       P.Write('C');
       ReadFrame(P, false);
       P.Write(kNAK);
@@ -736,7 +736,7 @@ TEST_F(UploadTest, WithRecoveryAStrayReplyIsSkippedAndCounted) {
   AddFile("one.bin", PatternBytes(100, 21));
   Modem->SetRecovery(true);
   std::vector<TBytes> Frames;
-  RunTransfer([&](TPtyPeer& P) {
+  RunTransfer([&](TSpTestPty& P) {
     P.Write('C');
     Frames.push_back(ReadFrame(P, false));
     P.Write('C'); // repeated by a receiver that missed the header

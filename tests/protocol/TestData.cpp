@@ -6,16 +6,6 @@
 #include <random>
 #include <stdexcept>
 
-TBytes PatternBytes(size_t Count, uint32_t Seed) {
-  TBytes Result(Count);
-  uint32_t X = Seed * 2654435761u + 12345;
-  for (auto& B : Result) {
-    X = X * 1103515245u + 12345u;
-    B = static_cast<uint8_t>(X >> 16);
-  }
-  return Result;
-}
-
 uint16_t BitwiseCrc16(const uint8_t* Data, size_t Count) {
   uint16_t Crc = 0;
   for (size_t I = 0; I < Count; ++I) {

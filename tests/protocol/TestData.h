@@ -1,15 +1,12 @@
 // Test data and files for the engine's tests, the same on every system.
 #pragma once
 
+#include "TestPattern.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-using TBytes = std::vector<uint8_t>;
-
-// Test data: Count bytes of a fixed pseudo-random pattern.
-TBytes PatternBytes(size_t Count, uint32_t Seed = 1);
 // CRC-16/XMODEM computed bit by bit, independent of the engine's table.
 uint16_t BitwiseCrc16(const uint8_t* Data, size_t Count);
 // A frame as the block layer must send it: start byte, number, complement, the

@@ -94,7 +94,7 @@ namespace {
 class YModemToolTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Peer = std::make_unique<TPtyPeer>();
+    Peer = std::make_unique<TSpTestPty>();
     Dir = MakeTempDir();
     Src = Dir + "/src";
     Rx = Dir + "/rx";
@@ -105,7 +105,7 @@ protected:
     Peer.reset();
     RemoveTree(Dir);
   }
-  std::unique_ptr<TPtyPeer> Peer;
+  std::unique_ptr<TSpTestPty> Peer;
   std::string Dir, Src, Rx;
 };
 } // namespace
@@ -210,7 +210,7 @@ TEST_F(YModemToolTest, TwoSendersReadOneFileAtOnce) {
   ::close(Writer);
 
   // A second station sends the same image meanwhile.
-  TPtyPeer Other;
+  TSpTestPty Other;
   const std::string OtherRx = Dir + "/rx2";
   ::mkdir(OtherRx.c_str(), 0700);
   TChildProcess Second(

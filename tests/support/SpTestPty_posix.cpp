@@ -1,43 +1,50 @@
-#include "PtyPeer.h"
+#include "SpTestPty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
 
-TPtyPeer::TPtyPeer() {
+TSpTestPty::TSpTestPty(TLineMode Mode) {
   char Name[256];
-  struct termios Raw;
-  std::memset(&Raw, 0, sizeof Raw);
+  termios Raw{};
   cfmakeraw(&Raw);
   cfsetspeed(&Raw, B115200);
-  if (::openpty(&FMaster, &FSlave, Name, &Raw, nullptr) != 0)
+  if (::openpty(&FMaster, &FSlave, Name, Mode == lmRaw ? &Raw : nullptr, nullptr) != 0)
     throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
   ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
   ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
   FSlavePath = Name;
 }
 
-TPtyPeer::~TPtyPeer() {
+TSpTestPty::~TSpTestPty() {
   CloseMaster();
-  ::close(FSlave);
+  CloseSlave();
 }
 
-void TPtyPeer::CloseMaster() {
+void TSpTestPty::SetMasterNonBlocking() {
+  ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+}
+
+void TSpTestPty::CloseSlave() {
+  if (FSlave >= 0)
+    ::close(FSlave);
+  FSlave = -1;
+}
+
+void TSpTestPty::CloseMaster() {
   if (FMaster >= 0)
     ::close(FMaster);
   FMaster = -1;
 }
 
-void TPtyPeer::Write(const TBytes& Data) {
+void TSpTestPty::Write(const TBytes& Data) {
   if (FMaster < 0)
     return;
   size_t Done = 0;
@@ -47,9 +54,7 @@ void TPtyPeer::Write(const TBytes& Data) {
       if (errno == EINTR)
         continue;
       if (errno == EAGAIN) {
-        struct pollfd P {
-          FMaster, POLLOUT, 0
-        };
+        pollfd P{FMaster, POLLOUT, 0};
         ::poll(&P, 1, 100);
         continue;
       }
@@ -59,21 +64,18 @@ void TPtyPeer::Write(const TBytes& Data) {
   }
 }
 
-TBytes TPtyPeer::Read(size_t Count, int TimeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+TBytes TSpTestPty::Read(size_t Count, int TimeoutMs) {
+  using TClock = std::chrono::steady_clock;
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
   TBytes Result;
   uint8_t Buf[4096];
   while (Result.size() < Count) {
     const auto Left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
     if (Left <= 0)
       break;
-    struct pollfd P {
-      FMaster, POLLIN, 0
-    };
-    const int R = ::poll(&P, 1, static_cast<int>(Left));
-    if (R <= 0)
+    pollfd P{FMaster, POLLIN, 0};
+    if (::poll(&P, 1, static_cast<int>(Left)) <= 0)
       continue;
     const size_t Want = std::min(sizeof Buf, Count - Result.size());
     const ssize_t N = ::read(FMaster, Buf, Want);
@@ -83,12 +85,12 @@ TBytes TPtyPeer::Read(size_t Count, int TimeoutMs) {
   return Result;
 }
 
-int TPtyPeer::ReadByte(int TimeoutMs) {
+int TSpTestPty::ReadByte(int TimeoutMs) {
   const TBytes B = Read(1, TimeoutMs);
   return B.empty() ? -1 : B[0];
 }
 
-TBytes TPtyPeer::Drain(int QuietMs) {
+TBytes TSpTestPty::Drain(int QuietMs) {
   TBytes Result;
   for (;;) {
     TBytes B = Read(4096, QuietMs);
