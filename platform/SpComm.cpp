@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace {
@@ -46,8 +47,12 @@ struct TSpComm::TImpl {
   void Deliver(TSpCommEvents Events);
   // The smallest room of the active clients.
   int ClientRoom();
-  // Moves what the device holds into RxQueue while there is room. RxLock held.
+  // Moves what the device holds into RxQueue while there is room. DeviceLock
+  // (shared) and RxLock held.
   int FillRxQueue();
+  // The two modes of WriteBuf.
+  bool WriteQueued(const uint8_t* Bytes, int Count);
+  bool WriteDirect(const uint8_t* Bytes, int Count);
   std::vector<ISpCommUser*> ClientSnapshot();
   bool StillClient(ISpCommUser* Client);
   void JoinEventThread();
@@ -79,10 +84,16 @@ struct TSpComm::TImpl {
   int WriteTimeout = 1000;
   double MsPerByte = 0; // line time of one byte, for DrainOutput
 
-  // Received bytes not yet handed over. RxLock also guards the device against
-  // Close for the callers of ReadBuf and PurgeReadWrite. Lock order: Rx, then Tx.
+  // The device's lifetime: shared by every call that reaches the device from
+  // outside the port's own threads (ReadBuf, a direct write, purges, drains) and
+  // by deliveries; exclusive in Open and Close. The two threads reach it without
+  // the lock, as Close joins them before it closes the device. Lock order:
+  // Direct, then Device, then Rx, then Tx; nobody takes it shared twice.
+  std::shared_mutex DeviceLock;
+  bool DeviceOpen = false;
+
+  // Received bytes not yet handed over; this lock guards the queue only.
   std::mutex RxLock;
-  bool RxOpen = false;
   std::unique_ptr<TSpCommBuffer> RxQueue;
 
   // The transmit queue; TxChanged: bytes queued, room freed, closed.
@@ -150,6 +161,7 @@ void TSpComm::TImpl::EventThreadMain(TSpCommSession& Session) {
       break;
     bool Arrived = false;
     if (Wait & (dwInput | dwLineLost)) {
+      std::shared_lock Device(DeviceLock);
       std::lock_guard Guard(RxLock);
       Arrived = FillRxQueue() > 0;
       if ((Wait & dwLineLost) && !LineLost.exchange(true) && (MonitorEvents & ceError))
@@ -204,9 +216,10 @@ void TSpComm::TImpl::Deliver(TSpCommEvents Events) {
   int Waiting = 0;
   int Count = 0;
   {
-    std::lock_guard Guard(RxLock);
-    if (!RxOpen)
+    std::shared_lock Open(DeviceLock);
+    if (!DeviceOpen)
       return;
+    std::lock_guard Guard(RxLock);
     const bool WasFull = RxQueue->Size() == RxQueue->Capacity();
     FillRxQueue(); // what came while this hand-off waited joins the block
     Waiting = RxQueue->Size();
@@ -354,7 +367,6 @@ void TSpComm::Open() {
   auto Device = CreateSpCommDevice();
   Device->Open(FullDeviceName(), Settings);
 
-  I.Device = std::move(Device);
   I.MonitorEvents = MonitorEvents;
   I.SyncThreads = SyncThreads;
   I.DirectWrite = DirectWrite;
@@ -366,9 +378,11 @@ void TSpComm::Open() {
   I.TxEmptyPending.store(false);
   I.ErrorPending.store(false);
   {
+    std::unique_lock Open(I.DeviceLock);
+    I.Device = std::move(Device);
+    I.DeviceOpen = true;
     std::lock_guard Guard(I.RxLock);
     I.RxQueue = std::make_unique<TSpCommBuffer>(Buffers.ReadSize);
-    I.RxOpen = true;
   }
   {
     std::lock_guard Guard(I.TxLock);
@@ -410,9 +424,11 @@ void TSpComm::Close() {
   else if (I.EventThread.joinable())
     I.Retired.emplace_back(I.Session, std::move(I.EventThread));
   {
-    std::lock_guard Guard(I.RxLock);
-    I.RxOpen = false;
+    // Waits for a ReadBuf, purge or drain under way; a direct write was woken.
+    std::unique_lock Open(I.DeviceLock);
+    I.DeviceOpen = false;
     I.Device->Close();
+    std::lock_guard Guard(I.RxLock);
     I.RxQueue->Clear();
   }
   {
@@ -430,57 +446,61 @@ bool TSpComm::WriteText(const std::string& Text) {
 }
 
 bool TSpComm::WriteBuf(const void* Buf, int Count) {
-  TImpl& I = *FImpl;
-  const auto* Bytes = static_cast<const uint8_t*>(Buf);
   if (Count < 0)
     return false;
+  const auto* Bytes = static_cast<const uint8_t*>(Buf);
+  return FImpl->DirectWrite ? FImpl->WriteDirect(Bytes, Count) : FImpl->WriteQueued(Bytes, Count);
+}
 
-  std::unique_lock Guard(I.TxLock);
-  if (!I.TxOpen)
+bool TSpComm::TImpl::WriteQueued(const uint8_t* Bytes, int Count) {
+  std::unique_lock Guard(TxLock);
+  if (!TxOpen)
     return false;
-  const auto Timeout = std::chrono::milliseconds(std::max(0, I.WriteTimeout));
-
-  if (I.DirectWrite) {
-    // Straight to the device, past the queue; the same time-out for room.
-    Guard.unlock();
-    std::lock_guard Direct(I.DirectLock);
-    std::lock_guard Rx(I.RxLock); // the device stays open meanwhile
-    while (Count > 0 && I.RxOpen) {
-      const int N = I.LineLost.load() ? Count : I.Device->Write(Bytes, Count, I.WriteTimeout);
-      if (N == 0) {
-        if (I.Closing.load())
-          return false; // woken by Close: a closed port drops writes
-        throw ESpCommError(KMsgOutputFull);
-      }
-      if (N < 0) {
-        // Told to the clients as the transmit thread tells it: the event thread
-        // may be about to read, find the line already marked lost, and say nothing.
-        if (!I.LineLost.exchange(true) && (I.MonitorEvents & ceError)) {
-          I.ErrorPending.store(true);
-          I.Device->WakeEvents();
-        }
-        return true; // a lost line takes everything
-      }
-      Bytes += N;
-      Count -= N;
-    }
-    return Count == 0;
-  }
-
-  const int Capacity = I.TxQueue->Capacity();
+  const auto Timeout = std::chrono::milliseconds(std::max(0, WriteTimeout));
+  const int Capacity = TxQueue->Capacity();
   while (Count > 0) {
     // A write that fits is queued whole, so writers on several threads don't interleave.
     const int Need = std::min(Count, Capacity);
-    if (!I.TxChanged.wait_for(Guard, Timeout,
-                              [&] { return !I.TxOpen || Capacity - I.TxQueue->Size() >= Need; }))
+    if (!TxChanged.wait_for(Guard, Timeout,
+                            [&] { return !TxOpen || Capacity - TxQueue->Size() >= Need; }))
       throw ESpCommError(KMsgOutputFull);
-    if (!I.TxOpen)
+    if (!TxOpen)
       return false;
-    const int N = std::min(Count, Capacity - I.TxQueue->Size());
-    I.TxQueue->Write(Bytes, N);
+    const int N = std::min(Count, Capacity - TxQueue->Size());
+    TxQueue->Write(Bytes, N);
     Bytes += N;
     Count -= N;
-    I.TxChanged.notify_all();
+    TxChanged.notify_all();
+  }
+  return true;
+}
+
+bool TSpComm::TImpl::WriteDirect(const uint8_t* Bytes, int Count) {
+  // Straight to the device, past the queue, with the queue's time-out for room.
+  // Only the device's lifetime is held across the wait: the event thread and
+  // ReadBuf go on receiving meanwhile.
+  std::lock_guard Direct(DirectLock);
+  std::shared_lock Open(DeviceLock);
+  if (!DeviceOpen || Closing.load())
+    return false;
+  while (Count > 0) {
+    const int N = LineLost.load() ? Count : Device->Write(Bytes, Count, WriteTimeout);
+    if (N == 0) {
+      if (Closing.load())
+        return false; // woken by Close: a closed port drops writes
+      throw ESpCommError(KMsgOutputFull);
+    }
+    if (N < 0) {
+      // Told to the clients as the transmit thread tells it: the event thread
+      // may be about to read, find the line already marked lost, and say nothing.
+      if (!LineLost.exchange(true) && (MonitorEvents & ceError)) {
+        ErrorPending.store(true);
+        Device->WakeEvents();
+      }
+      return true; // a lost line takes everything
+    }
+    Bytes += N;
+    Count -= N;
   }
   return true;
 }
@@ -490,9 +510,10 @@ int TSpComm::ReadBuf(void* Buf, int Count) {
   if (Count <= 0)
     return 0;
   auto* Bytes = static_cast<uint8_t*>(Buf);
-  std::lock_guard Guard(I.RxLock);
-  if (!I.RxOpen)
+  std::shared_lock Open(I.DeviceLock);
+  if (!I.DeviceOpen)
     return 0;
+  std::lock_guard Guard(I.RxLock);
   const bool WasFull = I.RxQueue->Size() == I.RxQueue->Capacity();
   int Taken = std::min(Count, I.RxQueue->Size());
   I.RxQueue->Read(Bytes, Taken);
@@ -521,8 +542,8 @@ bool TSpComm::DrainOutput(int TimeoutMs) {
   for (;;) {
     int Waiting = 0;
     {
-      std::lock_guard Guard(I.RxLock); // the device stays open meanwhile
-      if (!I.RxOpen || I.LineLost.load())
+      std::shared_lock Open(I.DeviceLock);
+      if (!I.DeviceOpen || I.LineLost.load())
         return true;
       Waiting = I.Device->OutputWaiting();
     }
@@ -540,9 +561,15 @@ bool TSpComm::DrainOutput(int TimeoutMs) {
 
 void TSpComm::PurgeReadWrite() {
   TImpl& I = *FImpl;
-  std::lock_guard Guard(I.RxLock);
-  if (!I.RxOpen)
+  // A direct write under way finishes first, as it did when it held the queue.
+  std::unique_lock<std::mutex> Direct;
+  if (I.DirectWrite)
+    Direct = std::unique_lock(I.DirectLock);
+  std::shared_lock Open(I.DeviceLock);
+  if (!I.DeviceOpen)
     return;
+  // The event thread reads under RxLock: nothing purged slips into the queue.
+  std::lock_guard Guard(I.RxLock);
   I.RxQueue->Clear();
   I.RxHeld.store(false);
   I.Device->PurgeInput();
@@ -554,8 +581,8 @@ void TSpComm::PurgeReadWrite() {
   I.TxChanged.notify_all();
   I.Device->PurgeOutput();
   // The transmit thread drops the chunk it holds; the event thread watches again.
-  // Direct writes hold RxLock, so none is under way; a wake left for them would
-  // cut the next one's wait for room short.
+  // No direct write is under way (DirectLock); a wake left for them would cut
+  // the next one's wait for room short.
   if (!I.DirectWrite)
     I.Device->WakeTransmit();
   I.Device->WakeEvents();
@@ -565,8 +592,8 @@ void TSpComm::ResumeInput() {
   TImpl& I = *FImpl;
   if (!I.RxHeld.load() || !I.RxHeld.exchange(false))
     return;
-  std::lock_guard Guard(I.RxLock); // the device stays open meanwhile
-  if (!I.RxOpen)
+  std::shared_lock Open(I.DeviceLock);
+  if (!I.DeviceOpen)
     return;
   I.RxResumed.store(true);
   I.Device->WakeEvents();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sys/ioctl.h>
 #include <thread>
 
 TEST_F(SpCommPty, WrittenBytesArriveInOrder) {
@@ -157,4 +159,41 @@ TEST_F(SpCommPty, DrainOutputWaitsUntilTheQueueHasLeft) {
   ASSERT_EQ(Got.size(), Queued + 1);
   EXPECT_EQ(Got.back(), Last);
   EXPECT_TRUE(Port.DrainOutput(0)); // closed: nothing to send
+}
+
+// A direct write waits for room on the line holding only the device's lifetime:
+// bytes arriving meanwhile are read and handed to the clients, and ReadBuf works.
+TEST_F(SpCommPty, DirectWriteBlockedOnAFullLineLetsReceivingGoOn) {
+  Port.DirectWrite = true;
+  Port.Buffers.WriteTimeout = 60000; // longer than any wait below
+  TRecorder Client("client", nullptr);
+  Client.SetComm(&Port);
+  OpenPort();
+  // The master reads nothing: far more than the kernel's buffer holds.
+  const std::vector<uint8_t> Big = Pattern(1 << 20);
+  std::atomic<bool> WriteReturned{false};
+  std::thread Writer([&] {
+    try {
+      Port.WriteBuf(Big.data(), static_cast<int>(Big.size()));
+    } catch (const ESpCommError&) {
+    }
+    WriteReturned.store(true);
+  });
+  // The first bytes on the master's side: the writer is in its write, and stays
+  // there until the master reads or the port closes.
+  ASSERT_TRUE(Loop.RunUntil(
+      [&] {
+        int Held = 0;
+        return ioctl(Master, FIONREAD, &Held) == 0 && Held > 0;
+      },
+      20000));
+  const std::vector<uint8_t> Incoming = Pattern(300, 3);
+  WriteMaster(Incoming);
+  EXPECT_TRUE(Loop.RunUntil([&] { return Client.Data.size() >= Incoming.size(); }, 20000));
+  EXPECT_EQ(Client.Data, Incoming);
+  EXPECT_FALSE(WriteReturned.load()) << "the line was never full";
+  // Close wakes the write; a closed port drops the rest.
+  Port.Close();
+  Writer.join();
+  EXPECT_TRUE(WriteReturned.load());
 }
