@@ -6,6 +6,7 @@
 #include "SpCommBuffer.h"
 #include "SpCommDevice.h"
 #include "SpMainThread.h"
+#include "SpThreadCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,7 +110,10 @@ struct TSpComm::TImpl {
   std::thread TransmitThread;
   // Event threads that Close could not join: it ran inside their delivery.
   std::vector<std::pair<std::shared_ptr<TSpCommSession>, std::thread>> Retired;
-  int DeliveryDepth = 0; // UI thread: inside a hand-off of an event thread
+  // Inside a hand-off of an event thread. Counted and read on the UI thread only
+  // (deliveries without SyncThreads are not counted), which is why Open and
+  // Close are UI-thread calls.
+  int DeliveryDepth = 0;
 };
 
 std::vector<ISpCommUser*> TSpComm::TImpl::ClientSnapshot() {
@@ -312,17 +316,19 @@ void TSpComm::TImpl::JoinRetired() {
 TSpComm::TSpComm(TComponent* AOwner) : TComponent(AOwner), FImpl(std::make_unique<TImpl>(this)) {}
 
 TSpComm::~TSpComm() {
+  SP_ASSERT_UI_THREAD("TSpComm::~TSpComm");
   Close();
   FImpl->JoinRetired();
   std::lock_guard Guard(FImpl->ClientLock);
   for (TSpCommComponent* Component : FImpl->Notified)
-    Component->FComm = nullptr;
+    Component->FComm.store(nullptr);
   FImpl->Notified.clear();
   FImpl->Clients.clear();
   FImpl->ClientCount.store(0);
 }
 
 void TSpComm::SetPortNum(int Value) {
+  SP_ASSERT_UI_THREAD("TSpComm::SetPortNum");
   if (Connected())
     throw ESpCommError(KMsgPortOpen);
   FPortNum = Value;
@@ -348,6 +354,7 @@ bool TSpComm::LineLost() const {
 }
 
 void TSpComm::Open() {
+  SP_ASSERT_UI_THREAD("TSpComm::Open");
   TImpl& I = *FImpl;
   if (Connected())
     throw ESpCommError(KMsgPortOpen);
@@ -404,6 +411,7 @@ void TSpComm::Open() {
 }
 
 void TSpComm::Close() {
+  SP_ASSERT_UI_THREAD("TSpComm::Close");
   TImpl& I = *FImpl;
   if (!Connected() || I.Closing.exchange(true))
     return;
@@ -600,6 +608,7 @@ void TSpComm::ResumeInput() {
 }
 
 void TSpComm::InsertClient(ISpCommUser* Client) {
+  SP_ASSERT_UI_THREAD("TSpComm::InsertClient");
   if (!Client)
     return;
   std::lock_guard Guard(FImpl->ClientLock);
@@ -610,6 +619,7 @@ void TSpComm::InsertClient(ISpCommUser* Client) {
 }
 
 void TSpComm::RemoveClient(ISpCommUser* Client) {
+  SP_ASSERT_UI_THREAD("TSpComm::RemoveClient");
   std::lock_guard Guard(FImpl->ClientLock);
   auto& Clients = FImpl->Clients;
   Clients.erase(std::remove(Clients.begin(), Clients.end(), Client), Clients.end());
@@ -639,16 +649,18 @@ TSpCommComponent::~TSpCommComponent() {
 }
 
 void TSpCommComponent::SetComm(TSpComm* Value) {
-  if (Value == FComm)
+  SP_ASSERT_UI_THREAD("TSpCommComponent::SetComm");
+  TSpComm* Old = FComm.load();
+  if (Value == Old)
     return;
-  if (FComm) {
-    FComm->RemoveClient(FDispatcher.get());
-    FComm->RemoveFreeNotification(this);
+  if (Old) {
+    Old->RemoveClient(FDispatcher.get());
+    Old->RemoveFreeNotification(this);
   }
-  FComm = Value;
-  if (FComm) {
-    FComm->InsertClient(FDispatcher.get());
-    FComm->AddFreeNotification(this);
+  FComm.store(Value);
+  if (Value) {
+    Value->InsertClient(FDispatcher.get());
+    Value->AddFreeNotification(this);
   }
 }
 
@@ -669,12 +681,12 @@ void TSpDispatcher::SetActive(bool Value) {
 }
 
 bool TSpDispatcher::WriteBuf(const void* Buf, int Count) {
-  TSpComm* Comm = FOwner->FComm;
+  TSpComm* Comm = FOwner->FComm.load(); // once: SetComm may change it meanwhile
   return Comm ? Comm->WriteBuf(Buf, Count) : false;
 }
 
 void TSpDispatcher::PurgeReadWrite() {
-  if (TSpComm* Comm = FOwner->FComm)
+  if (TSpComm* Comm = FOwner->FComm.load())
     Comm->PurgeReadWrite();
 }
 
@@ -693,6 +705,6 @@ int TSpDispatcher::CommDataRoom() {
 }
 
 void TSpDispatcher::ResumeInput() {
-  if (TSpComm* Comm = FOwner->FComm)
+  if (TSpComm* Comm = FOwner->FComm.load())
     Comm->ResumeInput();
 }
