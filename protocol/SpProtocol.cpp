@@ -3,6 +3,7 @@
 #include "SpProtocol.h"
 
 #include "SpFileStream.h"
+#include "SpThreadCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -114,6 +115,7 @@ void TSpProtocol::PrepareTransfer() {
 }
 
 void TSpProtocol::Execute() {
+  SP_ASSERT_UI_THREAD("TSpProtocol::Execute");
   CheckInactive();
   PrepareTransfer();
   TSpProtocolThread* Worker = nullptr;
@@ -131,6 +133,7 @@ void TSpProtocol::Execute() {
 }
 
 void TSpProtocol::Cancel() {
+  SP_ASSERT_UI_THREAD("TSpProtocol::Cancel");
   if (FThread != nullptr)
     FThread->Cancel();
 }

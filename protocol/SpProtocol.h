@@ -86,6 +86,13 @@ class TSpProtocolThread;
 // component never calls a worker that has already deleted itself.
 struct TSpWorkerLink;
 
+// The transfer component. Its contract: Execute, Cancel, the settings, SetComm
+// and the destructor belong to the UI thread (checked in Debug and sanitizer
+// builds); OnTransferStart runs inside Execute, OnError, OnFileInfo,
+// OnPacketEvent and OnTransferEnd on the UI thread while the worker waits for
+// them. The component owns its worker, which ends by itself after
+// OnTransferEnd; the port it is attached to must outlive a transfer. Received
+// bytes reach the worker where the port delivers them (DataReceived).
 class TSpProtocol : public TSpCommComponent {
 public:
   explicit TSpProtocol(TComponent* AOwner = nullptr);

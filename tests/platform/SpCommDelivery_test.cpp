@@ -314,3 +314,70 @@ INSTANTIATE_TEST_SUITE_P(Delivery, SpCommBackPressure, ::testing::Values(true, f
                          [](const auto& Info) {
                            return Info.param ? "OnTheLoop" : "OnThePortThread";
                          });
+
+// A transfer's worker writes through its dispatcher while the UI thread moves the
+// component between two ports: each write lands whole on one of them.
+TEST_F(SpCommPty, SetCommWhileAWorkerWritesSendsEachWriteWholeToOnePort) {
+  int OtherMaster, OtherSlave;
+  ASSERT_EQ(openpty(&OtherMaster, &OtherSlave, nullptr, nullptr, nullptr), 0);
+  fcntl(OtherMaster, F_SETFL, fcntl(OtherMaster, F_GETFL) | O_NONBLOCK);
+  TSpComm Other;
+  Other.DeviceName = ttyname(OtherSlave);
+  Other.CloseDelayMs = 0;
+  Port.CloseDelayMs = 0;
+  OpenPort();
+  Other.Open();
+  close(OtherSlave);
+  TRecorder Client("client", nullptr);
+  Client.SetComm(&Port);
+
+  constexpr int KWrite = 16;
+  constexpr int KWrites = 4000;
+  std::atomic<int> Sent{0};
+  std::atomic<bool> Done{false};
+  std::thread Worker([&] {
+    for (int K = 0; K < KWrites; ++K) {
+      const std::vector<uint8_t> Bytes(KWrite, static_cast<uint8_t>(K % 251));
+      if (Client.Dispatcher()->WriteBuf(Bytes.data(), KWrite))
+        Sent.fetch_add(KWrite);
+    }
+    Done.store(true);
+  });
+  std::vector<uint8_t> Got[2];
+  auto Drain = [&](int Fd, std::vector<uint8_t>& Into) {
+    uint8_t Buf[4096];
+    ssize_t N;
+    while ((N = read(Fd, Buf, sizeof Buf)) > 0)
+      Into.insert(Into.end(), Buf, Buf + N);
+  };
+  int Moves = 0;
+  const auto Start = TClock::now();
+  while (!Done.load() && MsSince(Start) < 30000) {
+    Client.SetComm(++Moves % 2 ? &Other : &Port);
+    Loop.ProcessMessages();
+    Drain(Master, Got[0]);
+    Drain(OtherMaster, Got[1]);
+  }
+  Worker.join();
+  ASSERT_TRUE(Done.load());
+  EXPECT_TRUE(Port.DrainOutput(10000));
+  EXPECT_TRUE(Other.DrainOutput(10000));
+  EXPECT_TRUE(Loop.RunUntil(
+      [&] {
+        Drain(Master, Got[0]);
+        Drain(OtherMaster, Got[1]);
+        return static_cast<int>(Got[0].size() + Got[1].size()) >= Sent.load();
+      },
+      10000));
+  EXPECT_EQ(static_cast<int>(Got[0].size() + Got[1].size()), Sent.load());
+  EXPECT_EQ(Sent.load(), KWrite * KWrites); // both ports open throughout
+  for (const auto& Line : Got) {
+    ASSERT_EQ(Line.size() % KWrite, 0u);
+    for (size_t I = 0; I < Line.size(); I += KWrite)
+      for (size_t J = 1; J < KWrite; ++J)
+        ASSERT_EQ(Line[I + J], Line[I]) << "a write split at " << I + J;
+  }
+  Client.SetComm(nullptr);
+  Other.Close();
+  close(OtherMaster);
+}
