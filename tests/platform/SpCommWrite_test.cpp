@@ -170,7 +170,7 @@ TEST_F(SpCommPty, DirectWriteBlockedOnAFullLineLetsReceivingGoOn) {
   Client.SetComm(&Port);
   OpenPort();
   // The master reads nothing: far more than the kernel's buffer holds.
-  const std::vector<uint8_t> Big = Pattern(1 << 20);
+  const std::vector<uint8_t> Big = PatternBytes(1 << 20);
   std::atomic<bool> WriteReturned{false};
   std::thread Writer([&] {
     try {
@@ -187,7 +187,7 @@ TEST_F(SpCommPty, DirectWriteBlockedOnAFullLineLetsReceivingGoOn) {
         return ioctl(Master, FIONREAD, &Held) == 0 && Held > 0;
       },
       20000));
-  const std::vector<uint8_t> Incoming = Pattern(300, 3);
+  const std::vector<uint8_t> Incoming = PatternBytes(300, 3);
   WriteMaster(Incoming);
   EXPECT_TRUE(Loop.RunUntil([&] { return Client.Data.size() >= Incoming.size(); }, 20000));
   EXPECT_EQ(Client.Data, Incoming);
