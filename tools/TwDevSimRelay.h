@@ -63,8 +63,10 @@ private:
   void Run();
   // Stops or restarts the output of the program under test.
   void HoldSender(bool Hold);
-  // Holds or releases the sender by the marks of the transmit buffer (paced only).
-  void UpdateSenderHold();
+  // Holds the sender by the high mark of the transmit buffer, when bytes have
+  // come (BytesCame), and releases it by the low mark or the longest hold
+  // (paced only).
+  void UpdateSenderHold(bool BytesCame, TClock::time_point Now);
   void Wake();
   void ApplyRequests(TClock::time_point Now);
   void HandleLine(const std::string& Data, TClock::time_point Now);
@@ -90,10 +92,11 @@ private:
   // Relay thread only.
   TState FState = stIdle;
   bool FSenderHeld = false;
-  TTwLinePacer FFromLine; // what the device hears: paces the sender, times the replies
-  TTwLinePacer FToLine;   // what the device says, as the line carries it
-  std::string FLineOut;   // due for the line, not yet written
-  std::string FEngineOut; // due for the engine, not yet written
+  TClock::time_point FHeldUntil{}; // the latest release of the current hold
+  TTwLinePacer FFromLine;          // what the device hears: paces the sender, times the replies
+  TTwLinePacer FToLine;            // what the device says, as the line carries it
+  std::string FLineOut;            // due for the line, not yet written
+  std::string FEngineOut;          // due for the engine, not yet written
   std::string FHeld;
   std::unique_ptr<TTwSessionFilter> FFilter;
   TClock::time_point FDrainUntil{};

@@ -19,6 +19,15 @@ namespace {
 // reading would do that too, but a pseudo-terminal then takes some 20 KB and
 // wakes its writer only when nearly empty: seconds at 115200, not a UART's
 // fraction of one.
+//
+// The pseudo-terminal takes those 20 KB whenever this thread is a few
+// milliseconds late to read and hold (the sender writes at memory speed; the
+// master hands over at most 4095 bytes a read). A hold until the low mark would
+// then last until the line has carried all of it: at 115200 more than a second,
+// which a sender's write time-out does not survive, while a UART holds its
+// sender only as long as the wire takes for the bytes between the marks. So a
+// hold lasts at most that long; what the terminal took beyond the high mark is
+// the sender's lead, held again as soon as the sender writes more.
 constexpr size_t TransmitHigh = 4096;
 constexpr size_t TransmitLow = 1024;
 
@@ -218,7 +227,7 @@ TTwDevSimRelay::TClock::time_point TTwDevSimRelay::NextDeadline() const {
   // Towards the device the line's time matters only to a held sender.
   TClock::time_point Next = FToLine.NextDue();
   if (FSenderHeld) {
-    Next = std::min(Next, FFromLine.DueWithin(TransmitLow));
+    Next = std::min({Next, FFromLine.DueWithin(TransmitLow), FHeldUntil});
   }
   if (FState == stSession) {
     Next = std::min(Next, FFilter->NextDue());
@@ -236,14 +245,19 @@ void TTwDevSimRelay::HoldSender(bool Hold) {
   }
 }
 
-void TTwDevSimRelay::UpdateSenderHold() {
+void TTwDevSimRelay::UpdateSenderHold(bool BytesCame, TClock::time_point Now) {
   if (FSettings.Baud <= 0) {
     return;
   }
-  if (FFromLine.Pending() >= TransmitHigh) {
+  if (FSenderHeld) {
+    if (FFromLine.Pending() <= TransmitLow || Now >= FHeldUntil) {
+      HoldSender(false);
+    }
+  } else if (BytesCame && FFromLine.Pending() >= TransmitHigh) {
+    // Only for new bytes: after the longest hold the sender runs again, with
+    // the line still above the mark, until it writes.
     HoldSender(true);
-  } else if (FFromLine.Pending() <= TransmitLow) {
-    HoldSender(false);
+    FHeldUntil = Now + FFromLine.ByteTime() * static_cast<int>(TransmitHigh - TransmitLow);
   }
 }
 
@@ -276,7 +290,7 @@ void TTwDevSimRelay::Run() {
       }
     }
     FLineOut += FToLine.TakeDue(Now);
-    UpdateSenderHold();
+    UpdateSenderHold(false, Now);
     if (FState == stDraining && FDrainUntil <= Now) {
       FState = stIdle;
       if (OnIdle) {
@@ -338,7 +352,8 @@ void TTwDevSimRelay::Run() {
       }
       FFromLine.TakeDue(Now);
       FFromLine.Push(reinterpret_cast<const uint8_t*>(Data.data()), Data.size(), Now);
-      UpdateSenderHold(); // at once: what the sender writes meanwhile overshoots the mark
+      UpdateSenderHold(!Data.empty(),
+                       Now); // at once: what the sender writes meanwhile overshoots the mark
       // The device takes the bytes in now, as a real one takes each byte as it
       // comes, and its replies wait for the line to have carried them (SendToLine):
       // what the engine behind it spends on a frame is hidden in the frame's own
