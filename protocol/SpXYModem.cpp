@@ -203,6 +203,16 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
         // The abort, tested at the top, or a NUL from the line: send again, uncounted.
         Resend = true;
         break;
+      case CRCMODE:
+        // A receiver that got the first data block damaged may still be waiting
+        // for it and ask with its start character again, as rb does: recovering,
+        // that is a NAK for block 1. Later a 'C' can only be a stray byte.
+        if (BlockNumber == 1 && FOwner->Recovery()) {
+          RecordError(ecBlockRejected, true);
+          Resend = true;
+          break;
+        }
+        [[fallthrough]];
       default:
         // Recovering, a stray reply (a start character the receiver repeated,
         // line noise) is skipped; strictly checked, it counts.

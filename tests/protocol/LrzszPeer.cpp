@@ -39,7 +39,11 @@ bool WriteAll(int Fd, const char* Buf, size_t Count, int StopFd) {
 
 TLrzszPeer::TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
                        const std::string& LogPath)
-    : FLine(LineFd), FLineFlags(::fcntl(LineFd, F_GETFL)) {
+    : TLrzszPeer(LineFd, Argv, Folder, LogPath, {}) {}
+
+TLrzszPeer::TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
+                       const std::string& LogPath, TTamper ToProgram)
+    : FLine(LineFd), FLineFlags(::fcntl(LineFd, F_GETFL)), FToProgram(std::move(ToProgram)) {
   // Writes to the line wait in poll, where a stop request reaches them.
   ::fcntl(LineFd, F_SETFL, FLineFlags | O_NONBLOCK);
   int Pair[2];
@@ -103,6 +107,8 @@ void TLrzszPeer::Relay() {
       return;
     if (P[0].revents & POLLIN) {
       const ssize_t N = ::read(FLine, Buf, sizeof Buf);
+      if (N > 0 && FToProgram)
+        FToProgram(Buf, static_cast<size_t>(N));
       if (N > 0 && SocketOpen)
         WriteAll(FSocket, Buf, static_cast<size_t>(N), FStopPipe[0]);
     }

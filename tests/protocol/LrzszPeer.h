@@ -4,6 +4,7 @@
 // side had read it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,11 @@ public:
   // standard error goes to LogPath.
   TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
              const std::string& LogPath);
+  // Changes what the line carries to the program, on the relay thread, one read
+  // at a time: a fault on the way that hits a chosen byte.
+  using TTamper = std::function<void(char* Data, size_t Count)>;
+  TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
+             const std::string& LogPath, TTamper ToProgram);
   // Kills the program if it still runs, stops the relay.
   ~TLrzszPeer();
   TLrzszPeer(const TLrzszPeer&) = delete;
@@ -28,6 +34,7 @@ private:
   void Relay();
   int FLine;
   int FLineFlags;
+  TTamper FToProgram;
   int FSocket = -1;
   int FStopPipe[2] = {-1, -1};
   int FPid = -1;

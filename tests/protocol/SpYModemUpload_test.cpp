@@ -751,3 +751,74 @@ TEST_F(UploadTest, WithRecoveryAStrayReplyIsSkippedAndCounted) {
   ASSERT_EQ(Frames.size(), 3u);
   EXPECT_EQ(Frames.back(), EndOfBatchFrame());
 }
+
+namespace {
+// A 'C' where the sender waits for a data block's ACK.
+struct TStartAsReplyCase {
+  const char* Name;
+  bool Recovery;
+  int AnsweredBlock; // the data block answered with 'C' first
+  int32_t ExitCode;
+  TPairs Errors;
+  bool BlockAgain; // the sender sent that block again
+};
+
+const TStartAsReplyCase kStartAsReplyCases[] = {
+    // rb's answer to a damaged first block: it still waits for block 1.
+    {.Name = "FirstBlockIsSentAgainWithRecovery",
+     .Recovery = true,
+     .AnsweredBlock = 1,
+     .ExitCode = 0,
+     .Errors = {{-15, 1}},
+     .BlockAgain = true},
+    {.Name = "LaterBlockTakesItAsAStrayByteWithRecovery",
+     .Recovery = true,
+     .AnsweredBlock = 2,
+     .ExitCode = 0,
+     .Errors = {{-16, 1}},
+     .BlockAgain = false},
+    {.Name = "FirstBlockEndsTheStrictRunWithoutRecovery",
+     .Recovery = false,
+     .AnsweredBlock = 1,
+     .ExitCode = -5,
+     .Errors = {},
+     .BlockAgain = false},
+};
+
+class UploadStartAsReplyTest : public UploadTest,
+                               public ::testing::WithParamInterface<TStartAsReplyCase> {};
+} // namespace
+
+TEST_P(UploadStartAsReplyTest, Exchange) {
+  const TStartAsReplyCase& Case = GetParam();
+  AddFile("two.bin", PatternBytes(2048, 22));
+  Modem->SetRecovery(Case.Recovery);
+  TBytes Answered, Again;
+  RunTransfer([&](TSpTestPty& P) {
+    AcceptHeader(P);
+    for (int Block = 1; Block <= 2; ++Block) {
+      const TBytes Frame = ReadFrame(P, false);
+      if (Block == Case.AnsweredBlock) {
+        Answered = Frame;
+        P.Write('C');
+        if (Case.ExitCode != 0)
+          return;
+        if (Case.BlockAgain)
+          Again = ReadFrame(P, false);
+      }
+      P.Write(kACK);
+    }
+    AcceptEndOfBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), Case.ExitCode);
+  EXPECT_EQ(Errors(), Case.Errors);
+  ASSERT_EQ(Answered.size(), 1029u);
+  if (Case.BlockAgain) {
+    EXPECT_EQ(Again, Answered);
+  } else {
+    EXPECT_TRUE(Again.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UploadStartAsReplyTest, ::testing::ValuesIn(kStartAsReplyCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });

@@ -61,6 +61,42 @@ TEST_F(LrzszTest, OurUploadIsReceivedByRbByteForByte) {
   ExpectSameFiles(Rx);
 }
 
+// One bit of the first data block flipped on the way to rb: rb answers with 'C'
+// again, not NAK (it still waits for block 1). The recovering sender sends the
+// block again; without recovery the strict sender takes the 'C' as a protocol
+// error, which shows what rb said.
+TEST_F(LrzszTest, RbAsksWithCForADamagedFirstBlock) {
+  const TBytes Content = PatternBytes(5000, 30);
+  WriteFile(Src + "/first.bin", Content);
+  constexpr size_t kDamaged = 133 + 3 + 100; // a data byte of block 1, after the header
+  for (const bool Recovery : {true, false}) {
+    SCOPED_TRACE(Recovery ? "with recovery" : "without recovery");
+    Events.clear();
+    RemoveTree(Rx);
+    ::mkdir(Rx.c_str(), 0700);
+    Modem->Files().Clear();
+    Modem->Files().Add(Src + "/first.bin");
+    Modem->SetRecovery(Recovery);
+    Modem->Execute();
+    size_t Seen = 0;
+    TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log",
+                  [Seen](char* Data, size_t Count) mutable {
+                    if (Seen <= kDamaged && kDamaged < Seen + Count)
+                      Data[kDamaged - Seen] ^= 0x10;
+                    Seen += Count;
+                  });
+    ASSERT_TRUE(WaitForEnd(60000));
+    if (Recovery) {
+      EXPECT_EQ(ExitCode(), 0);
+      EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{-15, 1}}));
+      EXPECT_EQ(Rb.Wait(10000), 0);
+      EXPECT_EQ(ReadFile(Rx + "/first.bin"), Content);
+    } else {
+      EXPECT_EQ(ExitCode(), -5);
+    }
+  }
+}
+
 class SbIntoOursTest : public LrzszTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SbIntoOursTest, BatchFromSbIsReceivedByteForByte) {
