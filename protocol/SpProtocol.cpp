@@ -1,6 +1,6 @@
 // The transfer component and the worker base: the run loop, the receive FIFO,
 // counted errors and the end of a run.
-#include "SpProtocol.h"
+#include "SpProtocol_p.h"
 
 #include "SpFileStream.h"
 #include "SpThreadCheck.h"
@@ -10,11 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-
-struct TSpWorkerLink {
-  std::mutex Mutex;
-  TSpProtocolThread* Worker = nullptr;
-};
 
 std::string TransferCodeMeaning(int32_t Code) {
   switch (Code) {
@@ -49,11 +44,6 @@ std::string TransferCodeMeaning(int32_t Code) {
   default:
     return "unknown code";
   }
-}
-
-int32_t SpEventValue(int64_t Value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(Value, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +116,7 @@ void TSpProtocol::Execute() {
     throw;
   }
   FThread = Worker;
-  SetWorkerLink(Worker->FLink);
+  SetWorkerLink(Worker->Link());
   Worker->OnTerminate = [this](TObject* Sender) { ThreadTerminated(Sender); };
   DoTransferStart();
   Worker->Start();

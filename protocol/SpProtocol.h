@@ -1,13 +1,8 @@
-// The YModem transfer engine: the transfer component and its worker thread, the
-// XModem block layer and the YModem batch.
-//
-// PUBLIC SURFACE (used by app/ and tools/): TSpYModem with Comm/SetComm, Files(),
-// SetFiles, Mode/SetMode, Protocol/SetProtocol, TargetFolder/SetTargetFolder,
-// Timeout/SetTimeout, MaxErrors/SetMaxErrors, BufferSize/SetBufferSize,
-// Strict/SetStrict, Recovery/SetRecovery, ErrorCode(), ErrorCount(), IsActive(),
-// FailureText(), Execute(), Cancel(),
-// and the event fields OnTransferStart, OnTransferEnd, OnError, OnFileInfo,
-// OnPacketEvent with the types below.
+// The YModem transfer engine's components: TSpProtocol (a transfer on a worker
+// thread of its own), TSpXYModem (the two progress events) and TSpYModem (the
+// batch), with their event types, the control bytes and the exit and error codes.
+// The workers that run the protocol are the engine's own business
+// (private/SpProtocol_p.h, for protocol/ and its tests only).
 //
 // Threads: every component operation and every event runs on the UI thread; the
 // protocol runs on one worker per Execute, which waits for the UI thread only while
@@ -17,19 +12,13 @@
 
 #include "SpClasses.h"
 #include "SpComm.h"
-#include "SpCommBuffer.h"
-#include "SpSync.h"
-#include "SpThread.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-
-class TSpFileStream;
 
 enum TSpTransferMode { tmUpload = 0, tmDownload = 1 };
 enum TSpYProtocol { YModem = 0, YModemG = 1 };
@@ -41,8 +30,6 @@ using TSpFileInfoEvent =
     std::function<void(TObject* Sender, const std::string& Name, int32_t Size)>;
 using TSpPacketEvent = std::function<void(TObject* Sender, int32_t Packet, int32_t ByteCount)>;
 
-using TSpPacket = uint8_t[1024];
-
 // XModem control bytes.
 inline constexpr uint8_t SOH = 0x01; // block of 128 data bytes
 inline constexpr uint8_t STX = 0x02; // block of 1024 data bytes
@@ -52,9 +39,6 @@ inline constexpr uint8_t NAK = 0x15; // also the start character for the 8-bit s
 inline constexpr uint8_t CAN = 0x18; // cancel, always sent twice
 inline constexpr uint8_t CRCMODE = 'C';
 inline constexpr uint8_t GMODE = 'G'; // CRC-16 and streaming
-
-// The receiver's start character by protocol.
-inline constexpr uint8_t YModemStartChars[2] = {CRCMODE, GMODE};
 
 // Exit and error codes of a transfer: 0 success, the negative codes failures.
 inline constexpr int32_t ecSuccess = 0;
@@ -82,8 +66,6 @@ public:
 };
 
 class TSpProtocolThread;
-// Who may still reach a worker: cleared by the worker as it goes away, so the
-// component never calls a worker that has already deleted itself.
 struct TSpWorkerLink;
 
 // The transfer component. Its contract: Execute, Cancel, the settings, SetComm
@@ -165,11 +147,20 @@ protected:
   void CheckInactive();
   void SetExitCode(int32_t Value) { FExitCode = Value; }
   void DoError();
-  void ThreadTerminated(TObject* Sender);
+  // The running worker, or none.
+  TSpProtocolThread* Thread() const { return FThread; }
   // The destructor's part: terminate the worker and wait for its end, servicing
   // its calls. Every level whose fields the worker reads calls it first in its
   // own destructor.
   void EndTransferForDestruction();
+
+private:
+  // The worker stores the exit code and the failure text and raises OnError
+  // through DoError; nothing else of the component is its to change.
+  friend class TSpProtocolThread;
+
+  void ThreadTerminated(TObject* Sender);
+  void SetWorkerLink(std::shared_ptr<TSpWorkerLink> Link);
 
   bool FStrict = true;
   bool FRecovery = false;
@@ -181,174 +172,9 @@ protected:
   int32_t FMaxErrors = 10;
   int32_t FBufferSize = 4096;
   bool FDestroying = false;
-
-private:
-  void SetWorkerLink(std::shared_ptr<TSpWorkerLink> Link);
   // Guards FWorkerLink against DataReceived on a port thread.
   std::mutex FDeliveryLock;
   std::shared_ptr<TSpWorkerLink> FWorkerLink;
-
-protected:
-  friend class TSpProtocolThread;
-  friend class TSpXYModemThread;
-  friend class TSpYModemThread;
-};
-
-// The worker of one transfer. Owned by nobody: it deletes itself after its run and
-// its termination callback.
-class TSpProtocolThread : public TSpThread {
-public:
-  explicit TSpProtocolThread(TSpProtocol* AOwner);
-  ~TSpProtocolThread() override;
-
-  int32_t ErrorCode() const { return FErrorCode.load(); }
-  int32_t ErrorCount() const { return FErrorCount.load(); }
-
-  // A block of received bytes for the FIFO, on the thread that delivers the port's data.
-  void ReceiveData(const uint8_t* Buf, int Count);
-  // How many more bytes the FIFO takes; any thread.
-  int DataRoom() const;
-  // The port reports a line event: wake the worker to look at the line.
-  void LineEvent();
-  // Abort flag and wake-up; the run goes on until the protocol notices it.
-  void Cancel();
-
-  // The largest number of bytes the FIFO ever holds.
-  static constexpr int MaxBufferedBytes = 4096;
-
-protected:
-  // The end-of-run signal raised by FinishTransfer; carries no message.
-  struct ESpTransferEnd {};
-
-  void TerminatedSet() override;
-  void Execute() override;
-  // The next received byte (0..255), waiting for it; 0 when the transfer is aborted.
-  // Every Timeout ms without data counts -1 and it waits on.
-  virtual int ReadByte();
-  // What the reads below return when no byte came in time.
-  static constexpr int rbTimedOut = -1;
-  // Like ReadByte, but the first Timeout ms without data count -1 and return
-  // rbTimedOut.
-  int ReadByteOrTimeout();
-  // Like ReadByte, but waits at most TimeoutMs in all, counts nothing and
-  // returns rbTimedOut also when the line is lost.
-  int ReadByteWithin(int TimeoutMs);
-  // Count bytes as Count calls of ReadByte (StopAtTimeOut: of ReadByteOrTimeout,
-  // false at the first time-out) give them: the same waits, time-outs and counts,
-  // the overrun's end, zeros once aborted; but all that the FIFO holds in one step.
-  bool ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut);
-  // Discards what was received and not read yet, here and in the port.
-  void PurgeInput();
-  // The port reports its line lost (device gone, other end closed).
-  bool LineIsLost() const;
-  // The text FailureText shows for this run.
-  void SetFailureText(const std::string& Text);
-  virtual void SendFiles() = 0;
-  virtual void ReceiveFiles() = 0;
-  virtual void ResetState();
-  virtual void SendCancel() {}
-
-  void Lock() { FCriticalSection.Enter(); }
-  void Unlock() { FCriticalSection.Leave(); }
-  // The first byte in the FIFO without taking it, -1 when empty. Never waits.
-  int PeekByte();
-  bool DataAvailable() const { return FBufferedCount.load() > 0; }
-  void WriteData(const void* Buf, int Count);
-  void WriteByte(uint8_t Value);
-  void OpenSourceFile(const std::string& FileName);
-  // Creates FileName exclusively (never over an existing file or through a link).
-  // False when the name is already taken; other failures end the run with -11.
-  bool CreateTargetFile(const std::string& FileName);
-  void CloseStream();
-  bool AtEndOfStream() const;
-  // Stores Code as the exit code and leaves the run.
-  [[noreturn]] void FinishTransfer(int32_t Code);
-  void RecordError(int32_t Code, bool CancelAtLimit);
-  // A block (or start, or EOT) got through: with Recovery the error count
-  // starts again.
-  void StepDone();
-
-  TSpCommBuffer FBuffer;
-  std::unique_ptr<TSpFileStream> FStream;
-  std::atomic<int32_t> FErrorCode{0};
-  std::atomic<int32_t> FErrorCount{0};
-  std::atomic<bool> FAbortTransfer{false};
-  std::atomic<bool> FBufferOverrun{false};
-  // The cancel sequence has gone out in this run.
-  bool FCancelSent = false;
-  TSpCriticalSection FCriticalSection;
-  TSpWaitEvent FTimeEvent;
-  TSpProtocol* FOwner;
-
-private:
-  friend class TSpProtocol;
-  // Waits until a byte, the abort or the overrun is there; false when TimeoutMs
-  // passed first, or, with StopOnLineLost, the line is lost.
-  bool WaitForData(int TimeoutMs, bool StopOnLineLost);
-  // The first byte after WaitForData; rbTimedOut when the FIFO is empty.
-  int TakeByte();
-  // The FIFO's limit: MaxBufferedBytes, or less with a smaller BufferSize.
-  int BufferLimit() const;
-  std::shared_ptr<TSpWorkerLink> FLink;
-  std::atomic<int> FBufferedCount{0}; // FBuffer.Size(), readable without the lock
-  std::atomic<bool> FCancelRequested{false};
-  int FRunCount = 0;
-};
-
-class TSpXYModem;
-
-// The worker of the XModem family: blocks, checks, start handshakes, end of file.
-class TSpXYModemThread : public TSpProtocolThread {
-public:
-  explicit TSpXYModemThread(TSpXYModem* AOwner);
-
-protected:
-  friend class TSpXYModem;
-
-  void SendCancel() override;
-
-  void ClearPacket();
-  // Run the component's FireFileInfo / FirePacketEvent on the UI thread and wait.
-  void DoFileInfo(const std::string& Name, int32_t Size);
-  // Reply (0..255; -1: none) is written once the handler has run.
-  void DoPacketEvent(int32_t Packet, int32_t ByteCount, int Reply = -1);
-  void WaitForStart(uint8_t& StartChar);
-  void RequestStart(uint8_t StartChar);
-  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar);
-  // False when an EOT came in place of a block (not acknowledged yet: the caller
-  // decides); otherwise the block is in FPacket, Length bytes.
-  bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);
-  void SendEndOfFile();
-  TStringList& GetFiles();
-  void SendFile(const std::string& Path);
-  // Path may change to a free name; it is the path the data went to. Size is
-  // the header's, -1 when it named none.
-  void ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar);
-  // The frame of block BlockNumber from the first Length bytes of FPacket, in
-  // the check StartChar asks for; returns its length.
-  int FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Length, uint8_t StartChar) const;
-
-  TSpPacket FPacket{};
-  int32_t FPacketNum = 0;
-  int32_t FByteCount = 0;
-  std::string FFileName;
-  int32_t FFileSize = 0;
-  // How long RequestStart waits for an answer to each start request.
-  int RequestStartWaitMs = 10000;
-
-private:
-  // Whether the receiver asked for 'G' streaming and this worker takes it.
-  bool AcceptsStreaming() const;
-  // Whether this receiver recovers from faults in blocks of StartChar's mode.
-  bool Recovers(uint8_t StartChar) const;
-  // Everything after the first byte of a frame of Length data bytes: its
-  // number, the data into FPacket, the computed and the received check value.
-  // False when a wait timed out (recovery only) before the frame was whole.
-  bool ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number, uint16_t& Check,
-                     int& Received);
-  // Recovery: drop the rest of what came, then ask with Request (NAK or the
-  // start character).
-  void AskAgain(uint8_t Request);
 };
 
 // The component level of the XModem family: the two progress events.
@@ -359,7 +185,8 @@ public:
   TSpFileInfoEvent OnFileInfo;
   TSpPacketEvent OnPacketEvent;
 
-protected:
+private:
+  // The worker raises the two events on the UI thread through these.
   friend class TSpXYModemThread;
   void FireFileInfo();
   void FirePacketEvent();
@@ -384,31 +211,8 @@ public:
 protected:
   TSpProtocolThread* CreateProtocolThread() override;
 
+private:
   std::unique_ptr<TStringList> FFiles;
   std::string FTargetFolder;
   TSpYProtocol FProtocol = YModem;
-
-  friend class TSpXYModemThread;
-  friend class TSpYModemThread;
 };
-
-class TSpYModemThread : public TSpXYModemThread {
-public:
-  explicit TSpYModemThread(TSpYModem* AOwner) : TSpXYModemThread(AOwner) {}
-
-protected:
-  void SendFiles() override;
-  void ReceiveFiles() override;
-
-private:
-  // Builds the header of Path in FPacket; returns its block length (128 or 1024),
-  // 0 when name and size do not fit even in 1024 bytes.
-  int32_t BuildHeader(const std::string& Path);
-  // The end-of-batch block. Every file has been acknowledged by now, so a
-  // missing acknowledgement of this block alone (a receiver that flushed it
-  // away as it ended) ends the run with 0 and a note after one Timeout.
-  void SendEndOfBatch(uint8_t StartChar);
-};
-
-// An event's 32-bit value: what does not fit becomes 0x7FFFFFFF.
-int32_t SpEventValue(int64_t Value);

@@ -1,7 +1,7 @@
 // The XModem block layer: framing, block checks, start handshakes, end of file,
 // cancel, and the two progress events.
 #include "SpCrc32.h"
-#include "SpProtocol.h"
+#include "SpProtocol_p.h"
 
 #include <chrono>
 #include <cstring>
@@ -24,15 +24,15 @@ uint16_t BlockCheck(const uint8_t* Data, int Length, bool Checksum) {
 // TSpXYModem
 
 void TSpXYModem::FireFileInfo() {
-  auto* Worker = static_cast<TSpXYModemThread*>(FThread);
+  auto* Worker = static_cast<TSpXYModemThread*>(Thread());
   if (OnFileInfo && Worker != nullptr)
-    CallEventHandler([&] { OnFileInfo(this, Worker->FFileName, Worker->FFileSize); });
+    CallEventHandler([&] { OnFileInfo(this, Worker->FileName(), Worker->FileSize()); });
 }
 
 void TSpXYModem::FirePacketEvent() {
-  auto* Worker = static_cast<TSpXYModemThread*>(FThread);
+  auto* Worker = static_cast<TSpXYModemThread*>(Thread());
   if (OnPacketEvent && Worker != nullptr)
-    CallEventHandler([&] { OnPacketEvent(this, Worker->FPacketNum, Worker->FByteCount); });
+    CallEventHandler([&] { OnPacketEvent(this, Worker->PacketNum(), Worker->ByteCount()); });
 }
 
 // ---------------------------------------------------------------------------

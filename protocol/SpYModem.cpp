@@ -1,7 +1,7 @@
 // The YModem batch: header blocks, one file after another, the end-of-batch block.
 #include "SpFileStream.h"
 #include "SpHeaderSize.h"
-#include "SpProtocol.h"
+#include "SpProtocol_p.h"
 
 #include <cstring>
 #include <limits>
@@ -87,7 +87,7 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
   // Created exclusively: a name taken since the check moves on to the next free one.
   for (int Clash = 0; !CreateTargetFile(Target); ++Clash) {
     if (Clash == 1000) {
-      FOwner->FFailureText = "cannot create " + Path + ": no free name beside it";
+      SetFailureText("cannot create " + Path + ": no free name beside it");
       SendCancel();
       FinishTransfer(ecCreateFailed);
     }
@@ -162,7 +162,7 @@ void TSpYModemThread::SendFiles() {
     try {
       SendFile(Entry);
     } catch (const ESpTransferEnd&) {
-      if (FOwner->FExitCode != ecSuccess)
+      if (StoredExitCode() != ecSuccess)
         throw;
     }
     if (I == Files.Count() - 1) {
@@ -257,7 +257,7 @@ void TSpYModemThread::ReceiveFiles() {
     try {
       ReceiveFile(Path, Size, StartChar);
     } catch (const ESpTransferEnd&) {
-      if (FOwner->FExitCode != ecSuccess)
+      if (StoredExitCode() != ecSuccess)
         throw;
       // The path the data really went to, free name and all.
       Files.Add(Path);

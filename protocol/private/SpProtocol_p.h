@@ -1,0 +1,222 @@
+// The engine's workers: TSpProtocolThread (the run loop, the receive FIFO,
+// counted errors and the end of a run), TSpXYModemThread (blocks, checks, start
+// handshakes, end of file, single files) and TSpYModemThread (the batch). For
+// protocol/ and its tests only: the build gives no other target this folder, so
+// the components in SpProtocol.h are all that the front ends can reach.
+#pragma once
+
+#include "SpCommBuffer.h"
+#include "SpProtocol.h"
+#include "SpSync.h"
+#include "SpThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TSpFileStream;
+
+using TSpPacket = uint8_t[1024];
+
+// The receiver's start character by protocol.
+inline constexpr uint8_t YModemStartChars[2] = {CRCMODE, GMODE};
+
+// Who may still reach a worker: cleared by the worker as it goes away, so the
+// component never calls a worker that has already deleted itself.
+struct TSpWorkerLink {
+  std::mutex Mutex;
+  TSpProtocolThread* Worker = nullptr;
+};
+
+// The worker of one transfer. Owned by nobody: it deletes itself after its run and
+// its termination callback.
+class TSpProtocolThread : public TSpThread {
+public:
+  explicit TSpProtocolThread(TSpProtocol* AOwner);
+  ~TSpProtocolThread() override;
+
+  int32_t ErrorCode() const { return FErrorCode.load(); }
+  int32_t ErrorCount() const { return FErrorCount.load(); }
+
+  // A block of received bytes for the FIFO, on the thread that delivers the port's data.
+  void ReceiveData(const uint8_t* Buf, int Count);
+  // How many more bytes the FIFO takes; any thread.
+  int DataRoom() const;
+  // The port reports a line event: wake the worker to look at the line.
+  void LineEvent();
+  // Abort flag and wake-up; the run goes on until the protocol notices it.
+  void Cancel();
+
+  // Who may still reach this worker; the component holds it while the run lasts.
+  const std::shared_ptr<TSpWorkerLink>& Link() const { return FLink; }
+
+  // The largest number of bytes the FIFO ever holds.
+  static constexpr int MaxBufferedBytes = 4096;
+
+protected:
+  // The end-of-run signal raised by FinishTransfer; carries no message.
+  struct ESpTransferEnd {};
+
+  void TerminatedSet() override;
+  void Execute() override;
+  // The next received byte (0..255), waiting for it; 0 when the transfer is aborted.
+  // Every Timeout ms without data counts -1 and it waits on.
+  virtual int ReadByte();
+  // What the reads below return when no byte came in time.
+  static constexpr int rbTimedOut = -1;
+  // Like ReadByte, but the first Timeout ms without data count -1 and return
+  // rbTimedOut.
+  int ReadByteOrTimeout();
+  // Like ReadByte, but waits at most TimeoutMs in all, counts nothing and
+  // returns rbTimedOut also when the line is lost.
+  int ReadByteWithin(int TimeoutMs);
+  // Count bytes as Count calls of ReadByte (StopAtTimeOut: of ReadByteOrTimeout,
+  // false at the first time-out) give them: the same waits, time-outs and counts,
+  // the overrun's end, zeros once aborted; but all that the FIFO holds in one step.
+  bool ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut);
+  // Discards what was received and not read yet, here and in the port.
+  void PurgeInput();
+  // The port reports its line lost (device gone, other end closed).
+  bool LineIsLost() const;
+  // The text FailureText shows for this run.
+  void SetFailureText(const std::string& Text);
+  virtual void SendFiles() = 0;
+  virtual void ReceiveFiles() = 0;
+  virtual void ResetState();
+  virtual void SendCancel() {}
+
+  void Lock() { FCriticalSection.Enter(); }
+  void Unlock() { FCriticalSection.Leave(); }
+  // The first byte in the FIFO without taking it, -1 when empty. Never waits.
+  int PeekByte();
+  bool DataAvailable() const { return FBufferedCount.load() > 0; }
+  void WriteData(const void* Buf, int Count);
+  void WriteByte(uint8_t Value);
+  void OpenSourceFile(const std::string& FileName);
+  // Creates FileName exclusively (never over an existing file or through a link).
+  // False when the name is already taken; other failures end the run with -11.
+  bool CreateTargetFile(const std::string& FileName);
+  void CloseStream();
+  bool AtEndOfStream() const;
+  // Stores Code as the exit code and leaves the run.
+  [[noreturn]] void FinishTransfer(int32_t Code);
+  void RecordError(int32_t Code, bool CancelAtLimit);
+  // A block (or start, or EOT) got through: with Recovery the error count
+  // starts again.
+  void StepDone();
+
+  TSpCommBuffer FBuffer;
+  std::unique_ptr<TSpFileStream> FStream;
+  std::atomic<int32_t> FErrorCode{0};
+  std::atomic<int32_t> FErrorCount{0};
+  std::atomic<bool> FAbortTransfer{false};
+  std::atomic<bool> FBufferOverrun{false};
+  // The cancel sequence has gone out in this run.
+  bool FCancelSent = false;
+  TSpCriticalSection FCriticalSection;
+  TSpWaitEvent FTimeEvent;
+  TSpProtocol* FOwner;
+
+  // The exit code stored by the last FinishTransfer.
+  int32_t StoredExitCode() const { return FOwner->FExitCode; }
+
+private:
+  // Waits until a byte, the abort or the overrun is there; false when TimeoutMs
+  // passed first, or, with StopOnLineLost, the line is lost.
+  bool WaitForData(int TimeoutMs, bool StopOnLineLost);
+  // The first byte after WaitForData; rbTimedOut when the FIFO is empty.
+  int TakeByte();
+  // The FIFO's limit: MaxBufferedBytes, or less with a smaller BufferSize.
+  int BufferLimit() const;
+  std::shared_ptr<TSpWorkerLink> FLink;
+  std::atomic<int> FBufferedCount{0}; // FBuffer.Size(), readable without the lock
+  std::atomic<bool> FCancelRequested{false};
+  int FRunCount = 0;
+};
+
+// The worker of the XModem family: blocks, checks, start handshakes, end of file.
+class TSpXYModemThread : public TSpProtocolThread {
+public:
+  explicit TSpXYModemThread(TSpXYModem* AOwner);
+
+  // What the component's OnFileInfo and OnPacketEvent report, read on the UI
+  // thread while this worker waits for the event.
+  const std::string& FileName() const { return FFileName; }
+  int32_t FileSize() const { return FFileSize; }
+  int32_t PacketNum() const { return FPacketNum; }
+  int32_t ByteCount() const { return FByteCount; }
+
+protected:
+  void SendCancel() override;
+
+  void ClearPacket();
+  // Run the component's FireFileInfo / FirePacketEvent on the UI thread and wait.
+  void DoFileInfo(const std::string& Name, int32_t Size);
+  // Reply (0..255; -1: none) is written once the handler has run.
+  void DoPacketEvent(int32_t Packet, int32_t ByteCount, int Reply = -1);
+  void WaitForStart(uint8_t& StartChar);
+  void RequestStart(uint8_t StartChar);
+  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar);
+  // False when an EOT came in place of a block (not acknowledged yet: the caller
+  // decides); otherwise the block is in FPacket, Length bytes.
+  bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);
+  void SendEndOfFile();
+  TStringList& GetFiles();
+  void SendFile(const std::string& Path);
+  // Path may change to a free name; it is the path the data went to. Size is
+  // the header's, -1 when it named none.
+  void ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar);
+  // The frame of block BlockNumber from the first Length bytes of FPacket, in
+  // the check StartChar asks for; returns its length.
+  int FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Length, uint8_t StartChar) const;
+
+  TSpPacket FPacket{};
+  int32_t FPacketNum = 0;
+  int32_t FByteCount = 0;
+  std::string FFileName;
+  int32_t FFileSize = 0;
+  // How long RequestStart waits for an answer to each start request.
+  int RequestStartWaitMs = 10000;
+
+private:
+  // Whether the receiver asked for 'G' streaming and this worker takes it.
+  bool AcceptsStreaming() const;
+  // Whether this receiver recovers from faults in blocks of StartChar's mode.
+  bool Recovers(uint8_t StartChar) const;
+  // Everything after the first byte of a frame of Length data bytes: its
+  // number, the data into FPacket, the computed and the received check value.
+  // False when a wait timed out (recovery only) before the frame was whole.
+  bool ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number, uint16_t& Check,
+                     int& Received);
+  // Recovery: drop the rest of what came, then ask with Request (NAK or the
+  // start character).
+  void AskAgain(uint8_t Request);
+};
+
+class TSpYModemThread : public TSpXYModemThread {
+public:
+  explicit TSpYModemThread(TSpYModem* AOwner) : TSpXYModemThread(AOwner) {}
+
+protected:
+  void SendFiles() override;
+  void ReceiveFiles() override;
+
+private:
+  // Builds the header of Path in FPacket; returns its block length (128 or 1024),
+  // 0 when name and size do not fit even in 1024 bytes.
+  int32_t BuildHeader(const std::string& Path);
+  // The end-of-batch block. Every file has been acknowledged by now, so a
+  // missing acknowledgement of this block alone (a receiver that flushed it
+  // away as it ended) ends the run with 0 and a note after one Timeout.
+  void SendEndOfBatch(uint8_t StartChar);
+};
+
+// An event's 32-bit value: what does not fit becomes 0x7FFFFFFF.
+inline int32_t SpEventValue(int64_t Value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(Value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
