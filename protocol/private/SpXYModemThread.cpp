@@ -1,0 +1,438 @@
+// The worker of the XModem family: framing, block checks, start handshakes, end
+// of file, cancel, and one file sent or received.
+#include "SpCrc32.h"
+#include "SpFileStream.h"
+#include "SpProtocol_p.h"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace {
+uint16_t BlockCheck(const uint8_t* Data, int Length, bool Checksum) {
+  uint16_t Check = 0;
+  if (Checksum) {
+    for (int I = 0; I < Length; ++I)
+      Check = static_cast<uint16_t>((Check + Data[I]) & 0xFF);
+  } else {
+    for (int I = 0; I < Length; ++I)
+      Check = UpdateCrc16(Data[I], Check);
+  }
+  return Check;
+}
+
+// Ends the file's stream however the file's transfer ends.
+struct TCloseGuard {
+  std::unique_ptr<TSpFileStream>& Stream;
+  ~TCloseGuard() { Stream.reset(); }
+};
+
+// Path with "-N" put before the extension of its name part.
+std::string NumberedName(const std::string& Path, int N) {
+  const auto Slash = Path.find_last_of("/\\");
+  const auto NameStart = Slash == std::string::npos ? 0 : Slash + 1;
+  auto Dot = Path.find_last_of('.');
+  if (Dot == std::string::npos || Dot < NameStart)
+    Dot = Path.size();
+  return Path.substr(0, Dot) + "-" + std::to_string(N) + Path.substr(Dot);
+}
+
+// The first free "stem-N.ext" beside Path.
+std::string FreeName(const std::string& Path) {
+  for (int N = 1;; ++N) {
+    std::string Candidate = NumberedName(Path, N);
+    if (!SpFileExists(Candidate) || N == std::numeric_limits<int>::max())
+      return Candidate;
+  }
+}
+} // namespace
+
+TSpXYModemThread::TSpXYModemThread(TSpXYModem* AOwner) : TSpProtocolThread(AOwner) {}
+
+void TSpXYModemThread::SendCancel() {
+  WriteByte(CAN);
+  WriteByte(CAN);
+  FCancelSent = true;
+}
+
+void TSpXYModemThread::ClearPacket() {
+  std::memset(FPacket, 0, sizeof FPacket);
+}
+
+void TSpXYModemThread::DoFileInfo(const std::string& Name, int32_t Size) {
+  FFileName = Name;
+  FFileSize = Size;
+  if (!Terminated())
+    Synchronize([this] {
+      if (!Terminated())
+        static_cast<TSpXYModem*>(FOwner)->FireFileInfo();
+    });
+}
+
+void TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, int Reply) {
+  FPacketNum = Packet;
+  FByteCount = ByteCount;
+  bool Replied = false;
+  if (!Terminated())
+    Synchronize([&] {
+      if (!Terminated())
+        static_cast<TSpXYModem*>(FOwner)->FirePacketEvent();
+      // The reply leaves as soon as the handler has returned, from this thread:
+      // the worker need not wake up first to send it.
+      if (Reply >= 0) {
+        Replied = true;
+        WriteByte(static_cast<uint8_t>(Reply));
+      }
+    });
+  if (Reply >= 0 && !Replied)
+    WriteByte(static_cast<uint8_t>(Reply));
+}
+
+TStringList& TSpXYModemThread::GetFiles() {
+  auto* Owner = dynamic_cast<TSpYModem*>(FOwner);
+  if (Owner == nullptr)
+    throw ESpProtocolError("The transfer component has no file list");
+  return Owner->Files();
+}
+
+bool TSpXYModemThread::AcceptsStreaming() const {
+  auto* Owner = dynamic_cast<TSpYModem*>(FOwner);
+  return Owner != nullptr && Owner->Protocol() == YModemG;
+}
+
+bool TSpXYModemThread::Recovers(uint8_t StartChar) const {
+  // The header is read with StartChar 'C' in every mode: the protocol decides.
+  return FOwner->Recovery() && StartChar != GMODE && !AcceptsStreaming();
+}
+
+void TSpXYModemThread::WaitForStart(uint8_t& StartChar) {
+  const bool Strict = FOwner->Strict();
+  const int Tries = Strict ? 10 : 1000;
+  for (int Try = 0; Try < Tries; ++Try) {
+    const int Value = ReadByte();
+    if (Value == 0) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    // A receiver that gave up: waiting on for a start would take minutes.
+    if (Value == CAN)
+      FinishTransfer(ecPeerCancelled);
+    if (Value == NAK || Value == CRCMODE || (Value == GMODE && (Strict || AcceptsStreaming()))) {
+      StartChar = static_cast<uint8_t>(Value);
+      StepDone();
+      return;
+    }
+    if (Value == GMODE)
+      continue;
+    if (Strict)
+      RecordError(ecUnexpected, false);
+  }
+  FinishTransfer(ecProtocol);
+}
+
+void TSpXYModemThread::RequestStart(uint8_t StartChar) {
+  using Clock = std::chrono::steady_clock;
+  for (int Attempt = 0; Attempt < 10; ++Attempt) {
+    WriteByte(StartChar);
+    if (!DataAvailable()) {
+      const auto Deadline = Clock::now() + std::chrono::milliseconds(RequestStartWaitMs);
+      while (!DataAvailable() && !FAbortTransfer) {
+        FTimeEvent.ResetEvent();
+        if (DataAvailable() || FAbortTransfer)
+          break;
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+        if (Left <= 0) {
+          RecordError(ecTimeout, false);
+          break;
+        }
+        FTimeEvent.WaitFor(static_cast<int>(Left) + 1);
+      }
+    }
+    // The byte stays: it begins the frame the next ReceiveBlock reads.
+    if (DataAvailable()) {
+      StepDone();
+      return;
+    }
+  }
+  FinishTransfer(ecNoSender);
+}
+
+int TSpXYModemThread::FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Length,
+                                 uint8_t StartChar) const {
+  const bool Checksum = StartChar == NAK;
+  const uint16_t Check = BlockCheck(FPacket, Length, Checksum);
+  const uint8_t Number = static_cast<uint8_t>(BlockNumber & 0xFF);
+  int FrameLength = 0;
+  Frame[FrameLength++] = Length == 128 ? SOH : STX;
+  Frame[FrameLength++] = Number;
+  Frame[FrameLength++] = static_cast<uint8_t>(255 - Number);
+  std::memcpy(Frame + FrameLength, FPacket, static_cast<size_t>(Length));
+  FrameLength += Length;
+  if (Checksum) {
+    Frame[FrameLength++] = static_cast<uint8_t>(Check);
+  } else {
+    Frame[FrameLength++] = static_cast<uint8_t>(Check >> 8);
+    Frame[FrameLength++] = static_cast<uint8_t>(Check & 0xFF);
+  }
+  return FrameLength;
+}
+
+void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar) {
+  // The whole frame in one write: the receiver gets it in one piece rather than
+  // waking for the start byte, the number bytes and the check bytes separately.
+  uint8_t Frame[3 + sizeof FPacket + 2];
+  const int FrameLength = FrameBlock(Frame, BlockNumber, Length, StartChar);
+  for (;;) {
+    if (FAbortTransfer) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    WriteData(Frame, FrameLength);
+    if (StartChar == GMODE) {
+      if (PeekByte() == CAN)
+        FinishTransfer(ecPeerCancelled);
+      return;
+    }
+    for (bool Resend = false; !Resend;) {
+      // No resend on a time-out: the recovering receiver asks again itself,
+      // and two resends of one block would put the replies out of step.
+      const int Reply = ReadByte();
+      switch (Reply) {
+      case ACK:
+        StepDone();
+        return;
+      case NAK:
+        RecordError(ecBlockRejected, true);
+        Resend = true;
+        break;
+      case CAN:
+        FinishTransfer(ecPeerCancelled);
+      case 0:
+        // The abort, tested at the top, or a NUL from the line: send again, uncounted.
+        Resend = true;
+        break;
+      case CRCMODE:
+        // A receiver that got the first data block damaged may still be waiting
+        // for it and ask with its start character again, as rb does: recovering,
+        // that is a NAK for block 1. Later a 'C' can only be a stray byte.
+        if (BlockNumber == 1 && FOwner->Recovery()) {
+          RecordError(ecBlockRejected, true);
+          Resend = true;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        // Recovering, a stray reply (a start character the receiver repeated,
+        // line noise) is skipped; strictly checked, it counts.
+        if (FOwner->Strict() && !FOwner->Recovery())
+          FinishTransfer(ecProtocol);
+        if (FOwner->Strict())
+          RecordError(ecUnexpected, true);
+        break;
+      }
+    }
+  }
+}
+
+bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar) {
+  const bool Checksum = StartChar == NAK;
+  const bool Recover = Recovers(StartChar);
+  const bool Strict = FOwner->Strict();
+  // Before the header and the first data block the sender may still wait for
+  // our start character (it may have been lost); later it waits for a reply.
+  const uint8_t AskBeforeFrame = Expected <= 1 ? StartChar : NAK;
+  ClearPacket();
+  Length = 0;
+  bool Skipping = false; // in a run of stray bytes
+  for (;;) {
+    const int First = Recover ? ReadByteOrTimeout() : ReadByte();
+    switch (First) {
+    case rbTimedOut:
+      AskAgain(AskBeforeFrame);
+      continue;
+    case SOH:
+      Length = 128;
+      break;
+    case STX:
+      Length = 1024;
+      break;
+    case EOT:
+      StepDone();
+      return false;
+    case CAN:
+      FinishTransfer(ecPeerCancelled);
+    case 0:
+      // An abort makes every read return 0: go on to the abort test below.
+      if (FAbortTransfer || !Recover)
+        break;
+      [[fallthrough]];
+    default:
+      if (!Recover)
+        FinishTransfer(ecProtocol);
+      // Skipped: strictly checked, every stray byte counts, else each run once.
+      if (Strict || !Skipping)
+        RecordError(ecUnexpected, true);
+      Skipping = true;
+      continue;
+    }
+    Skipping = false;
+    int Number;
+    uint16_t Check;
+    int Received;
+    if (!ReadFrameBody(Length, Checksum, Recover, Number, Check, Received)) {
+      AskAgain(NAK); // the time-out is counted
+      continue;
+    }
+    if (FAbortTransfer) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    const bool Intact = Received == Check;
+    if (Recover) {
+      // A damaged frame's number says nothing: ask for it first.
+      if (!Intact) {
+        RecordError(ecBlockRejected, true);
+        AskAgain(NAK);
+        continue;
+      }
+      if (Expected > 0 && Number == ((Expected - 1) & 0xFF)) {
+        // The previous block again: our ACK was lost. Nothing is stored twice.
+        WriteByte(ACK);
+        if (Expected == 1)
+          WriteByte(StartChar); // after its header the sender waits for this too
+        ClearPacket();
+        continue;
+      }
+    }
+    if (Number != (Expected & 0xFF)) {
+      SendCancel();
+      FinishTransfer(ecProtocol);
+    }
+    if (!Intact) {
+      RecordError(ecBlockRejected, true);
+      WriteByte(NAK);
+      continue;
+    }
+    StepDone();
+    return true;
+  }
+}
+
+bool TSpXYModemThread::ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number,
+                                     uint16_t& Check, int& Received) {
+  // Number, complement (not compared), data and check in one read.
+  uint8_t Frame[2 + sizeof FPacket + 2];
+  const int CheckBytes = Checksum ? 1 : 2;
+  if (!ReadBytes(Frame, 2 + Length + CheckBytes, Recover))
+    return false;
+  Number = Frame[0];
+  std::memcpy(FPacket, Frame + 2, static_cast<size_t>(Length));
+  Check = BlockCheck(FPacket, Length, Checksum);
+  Received = Frame[2 + Length];
+  if (!Checksum)
+    Received = (Received << 8) | Frame[3 + Length];
+  return true;
+}
+
+void TSpXYModemThread::AskAgain(uint8_t Request) {
+  PurgeInput();
+  WriteByte(Request);
+}
+
+void TSpXYModemThread::SendEndOfFile() {
+  const bool Strict = FOwner->Strict();
+  const int Tries = Strict ? 10 : 1000;
+  for (int Try = 0; Try < Tries; ++Try) {
+    WriteByte(EOT);
+    const int Reply = ReadByte();
+    if (Reply == 0) {
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    if (Reply == ACK) {
+      StepDone();
+      return;
+    }
+    if (Reply == CAN)
+      FinishTransfer(ecPeerCancelled);
+    if (Strict)
+      RecordError(ecUnexpected, false);
+  }
+  FinishTransfer(ecProtocol);
+}
+
+void TSpXYModemThread::SendFile(const std::string& Path) {
+  OpenSourceFile(Path);
+  TCloseGuard Guard{FStream};
+  const int64_t FileSize = FStream->Size();
+  DoFileInfo(Path, SpEventValue(FileSize));
+  uint8_t StartChar;
+  WaitForStart(StartChar);
+  const int32_t BlockSize = StartChar == NAK ? 128 : 1024;
+  // An empty file is its EOT alone: receivers take a size of 0 as "unknown" and
+  // would keep a block of zeros as the file's content.
+  if (FileSize == 0) {
+    SendEndOfFile();
+    FinishTransfer(ecSuccess);
+  }
+  for (int32_t Block = 1;; ++Block) {
+    ClearPacket();
+    const int Count = FStream->Read(FPacket, BlockSize);
+    if (Count < 0) {
+      SendCancel();
+      FinishTransfer(ecReadFailed);
+    }
+    SendBlock(Block, BlockSize, StartChar);
+    DoPacketEvent(Block, SpEventValue(FStream->Position()));
+    // A short read also ends the file: one that shrank under us must not loop.
+    if (Count < BlockSize || AtEndOfStream()) {
+      SendEndOfFile();
+      FinishTransfer(ecSuccess);
+    }
+  }
+}
+
+void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar) {
+  std::string Target = SpFileExists(Path) ? FreeName(Path) : Path;
+  // Created exclusively: a name taken since the check moves on to the next free one.
+  for (int Clash = 0; !CreateTargetFile(Target); ++Clash) {
+    if (Clash == 1000) {
+      SetFailureText("cannot create " + Path + ": no free name beside it");
+      SendCancel();
+      FinishTransfer(ecCreateFailed);
+    }
+    Target = FreeName(Path);
+  }
+  Path = Target;
+  TCloseGuard Guard{FStream};
+  DoFileInfo(Path, Size < 0 ? 0x7FFFFFFF : SpEventValue(Size));
+  WriteByte(StartChar);
+  for (int32_t Block = 1;; ++Block) {
+    int32_t Length;
+    if (!ReceiveBlock(Block, Length, StartChar)) {
+      // EOT. Short of the size the header declared, the file is not whole: the
+      // sender lost data, and a success would hide it. What came stays on disk.
+      const int64_t Stored = FStream->Position();
+      if (Size > 0 && Stored < Size) {
+        SetFailureText("the file ended after " + std::to_string(Stored) + " of " +
+                       std::to_string(Size) + " bytes");
+        FinishTransfer(ecProtocol);
+      }
+      WriteByte(ACK);
+      FinishTransfer(ecSuccess);
+    }
+    int64_t Count = Length;
+    if (Size > 0) {
+      const int64_t Missing = Size - FStream->Position();
+      if (Missing <= Length)
+        Count = Missing > 0 ? Missing : 0;
+    }
+    if (!FStream->Write(FPacket, static_cast<int>(Count))) {
+      SendCancel();
+      FinishTransfer(ecWriteFailed);
+    }
+    // The event before the ACK, as the sender sees it.
+    DoPacketEvent(Block, SpEventValue(FStream->Position()), StartChar != GMODE ? ACK : -1);
+  }
+}

@@ -1,0 +1,145 @@
+// The YModem batch on the worker: header blocks, one file after another, the
+// end-of-batch block.
+#include "SpProtocol_p.h"
+
+#include "SpFileStream.h"
+#include "SpHeaderSize.h"
+
+#include <cstring>
+
+int32_t TSpYModemThread::BuildHeader(const std::string& Path) {
+  const std::string Name = SpExtractFileName(Path);
+  const std::string Digits = std::to_string(SpFileSizeByName(SpExpandFileName(Path)));
+  const size_t Needed = Name.size() + 1 + Digits.size();
+  if (Needed > sizeof FPacket)
+    return 0;
+  std::memcpy(FPacket, Name.data(), Name.size());
+  FPacket[Name.size()] = 0;
+  std::memcpy(FPacket + Name.size() + 1, Digits.data(), Digits.size());
+  // Too long for block 0 of 128 bytes: the 1024-byte form, not a cut header.
+  return Needed <= 128 ? 128 : 1024;
+}
+
+void TSpYModemThread::SendFiles() {
+  TStringList& Files = GetFiles();
+  const int Count = Files.Count();
+  // Nothing to send: the transfer is over before it touched the line.
+  if (Count == 0)
+    FinishTransfer(ecSuccess);
+  for (int I = 0; I < Count; ++I) {
+    uint8_t StartChar;
+    WaitForStart(StartChar);
+    ClearPacket();
+    const std::string Entry = Files[I];
+    const int32_t HeaderLength = BuildHeader(Entry);
+    if (HeaderLength == 0) {
+      SendCancel();
+      FinishTransfer(ecProtocol);
+    }
+    SendBlock(0, HeaderLength, StartChar);
+    try {
+      SendFile(Entry);
+    } catch (const ESpTransferEnd&) {
+      if (StoredExitCode() != ecSuccess)
+        throw;
+    }
+    if (I == Files.Count() - 1) {
+      WaitForStart(StartChar);
+      ClearPacket();
+      SendEndOfBatch(StartChar);
+    }
+  }
+}
+
+void TSpYModemThread::SendEndOfBatch(uint8_t StartChar) {
+  if (StartChar == GMODE) {
+    SendBlock(0, 128, StartChar);
+    FinishTransfer(ecSuccess);
+  }
+  auto Unacknowledged = [this] {
+    SetFailureText("the receiver did not acknowledge the end of the batch");
+    FinishTransfer(ecSuccess);
+  };
+  uint8_t Frame[3 + 128 + 2];
+  const int FrameLength = FrameBlock(Frame, 0, 128, StartChar);
+  for (;;) {
+    if (FAbortTransfer) {
+      // The line went while we waited: nothing is missing but this reply.
+      if (LineIsLost())
+        Unacknowledged();
+      SendCancel();
+      FinishTransfer(ecCancelled);
+    }
+    WriteData(Frame, FrameLength);
+    for (bool Resend = false; !Resend;) {
+      const int Reply = ReadByteWithin(FOwner->Timeout());
+      if (Reply == rbTimedOut)
+        Unacknowledged();
+      switch (Reply) {
+      case ACK:
+        FinishTransfer(ecSuccess);
+      case NAK:
+        RecordError(ecBlockRejected, true);
+        Resend = true;
+        break;
+      case CAN:
+        FinishTransfer(ecPeerCancelled);
+      case 0:
+        Resend = true; // the abort, tested at the top, or a NUL: send again
+        break;
+      default:
+        if (FOwner->Strict())
+          FinishTransfer(ecProtocol);
+        break;
+      }
+    }
+  }
+}
+
+void TSpYModemThread::ReceiveFiles() {
+  TStringList& Files = GetFiles();
+  Files.Clear();
+  auto* Owner = static_cast<TSpYModem*>(FOwner);
+  const std::string Folder = SpIncludeTrailingSeparator(Owner->TargetFolder());
+  const uint8_t StartChar = YModemStartChars[Owner->Protocol() == YModemG ? 1 : 0];
+  // A file of this batch has ended: an EOT in place of the next header is its
+  // EOT again, sent because our ACK came late.
+  bool FileEnded = false;
+  for (;;) {
+    RequestStart(StartChar);
+    int32_t Length;
+    // The header is always checked with CRC-16.
+    if (!ReceiveBlock(0, Length, CRCMODE)) {
+      WriteByte(ACK);
+      if (FileEnded)
+        continue; // and ask for the header again
+      FinishTransfer(ecSuccess);
+    }
+    if (FPacket[0] == 0) {
+      if (StartChar != GMODE)
+        WriteByte(ACK);
+      FinishTransfer(ecSuccess);
+    }
+    const size_t End = sizeof FPacket;
+    size_t I = 0;
+    std::string Name;
+    while (I < End && FPacket[I] != 0)
+      Name += static_cast<char>(FPacket[I++]);
+    ++I;
+    // The size digits; the fields other senders put after them are skipped.
+    // None given: every block is kept.
+    const int64_t Size = I < End ? SpHeaderFileSize(FPacket + I, End - I) : -1;
+    if (StartChar != GMODE)
+      WriteByte(ACK);
+    std::string Path = Folder + SpStripReceivedName(Name);
+    try {
+      ReceiveFile(Path, Size, StartChar);
+    } catch (const ESpTransferEnd&) {
+      if (StoredExitCode() != ecSuccess)
+        throw;
+      // The path the data really went to, free name and all.
+      Files.Add(Path);
+      FileEnded = true;
+    }
+  }
+}
