@@ -188,10 +188,9 @@ private:
   // Whether this receiver recovers from faults in blocks of StartChar's mode.
   bool Recovers(uint8_t StartChar) const;
   // Everything after the first byte of a frame of Length data bytes: its
-  // number, the data into FPacket, the computed and the received check value.
+  // number, the data into FPacket, and whether the check bytes match the data.
   // False when a wait timed out (recovery only) before the frame was whole.
-  bool ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number, uint16_t& Check,
-                     int& Received);
+  bool ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number, bool& Intact);
   // Recovery: drop the rest of what came, then ask with Request (NAK or the
   // start character).
   void AskAgain(uint8_t Request);

@@ -1,6 +1,6 @@
 // The worker of the XModem family: framing, block checks, start handshakes, end
 // of file, cancel, and one file sent or received.
-#include "SpCrc32.h"
+#include "SpBlockCheck.h"
 #include "SpFileStream.h"
 #include "SpProtocol_p.h"
 
@@ -9,18 +9,6 @@
 #include <limits>
 
 namespace {
-uint16_t BlockCheck(const uint8_t* Data, int Length, bool Checksum) {
-  uint16_t Check = 0;
-  if (Checksum) {
-    for (int I = 0; I < Length; ++I)
-      Check = static_cast<uint16_t>((Check + Data[I]) & 0xFF);
-  } else {
-    for (int I = 0; I < Length; ++I)
-      Check = UpdateCrc16(Data[I], Check);
-  }
-  return Check;
-}
-
 // Ends the file's stream however the file's transfer ends.
 struct TCloseGuard {
   std::unique_ptr<TSpFileStream>& Stream;
@@ -160,8 +148,6 @@ void TSpXYModemThread::RequestStart(uint8_t StartChar) {
 
 int TSpXYModemThread::FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Length,
                                  uint8_t StartChar) const {
-  const bool Checksum = StartChar == NAK;
-  const uint16_t Check = BlockCheck(FPacket, Length, Checksum);
   const uint8_t Number = static_cast<uint8_t>(BlockNumber & 0xFF);
   int FrameLength = 0;
   Frame[FrameLength++] = Length == 128 ? SOH : STX;
@@ -169,12 +155,7 @@ int TSpXYModemThread::FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Le
   Frame[FrameLength++] = static_cast<uint8_t>(255 - Number);
   std::memcpy(Frame + FrameLength, FPacket, static_cast<size_t>(Length));
   FrameLength += Length;
-  if (Checksum) {
-    Frame[FrameLength++] = static_cast<uint8_t>(Check);
-  } else {
-    Frame[FrameLength++] = static_cast<uint8_t>(Check >> 8);
-    Frame[FrameLength++] = static_cast<uint8_t>(Check & 0xFF);
-  }
+  FrameLength += SpBlockCheck(FPacket, Length, StartChar == NAK, Frame + FrameLength);
   return FrameLength;
 }
 
@@ -278,9 +259,8 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
     }
     Skipping = false;
     int Number;
-    uint16_t Check;
-    int Received;
-    if (!ReadFrameBody(Length, Checksum, Recover, Number, Check, Received)) {
+    bool Intact;
+    if (!ReadFrameBody(Length, Checksum, Recover, Number, Intact)) {
       AskAgain(NAK); // the time-out is counted
       continue;
     }
@@ -288,7 +268,6 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
       SendCancel();
       FinishTransfer(ecCancelled);
     }
-    const bool Intact = Received == Check;
     if (Recover) {
       // A damaged frame's number says nothing: ask for it first.
       if (!Intact) {
@@ -320,18 +299,14 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
 }
 
 bool TSpXYModemThread::ReadFrameBody(int32_t Length, bool Checksum, bool Recover, int& Number,
-                                     uint16_t& Check, int& Received) {
+                                     bool& Intact) {
   // Number, complement (not compared), data and check in one read.
   uint8_t Frame[2 + sizeof FPacket + 2];
-  const int CheckBytes = Checksum ? 1 : 2;
-  if (!ReadBytes(Frame, 2 + Length + CheckBytes, Recover))
+  if (!ReadBytes(Frame, 2 + Length + SpBlockCheckLength(Checksum), Recover))
     return false;
   Number = Frame[0];
   std::memcpy(FPacket, Frame + 2, static_cast<size_t>(Length));
-  Check = BlockCheck(FPacket, Length, Checksum);
-  Received = Frame[2 + Length];
-  if (!Checksum)
-    Received = (Received << 8) | Frame[3 + Length];
+  Intact = SpBlockCheckMatches(FPacket, Length, Checksum, Frame + 2 + Length);
   return true;
 }
 
