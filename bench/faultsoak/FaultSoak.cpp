@@ -37,7 +37,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -135,17 +134,6 @@ struct TSide {
   }
 };
 
-int OpenRaw(const std::string& Path) {
-  const int Fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (Fd >= 0) {
-    termios Mode{};
-    tcgetattr(Fd, &Mode);
-    cfmakeraw(&Mode);
-    tcsetattr(Fd, TCSANOW, &Mode);
-  }
-  return Fd;
-}
-
 std::unique_ptr<TTwChildProcess> StartFaultLine(uint64_t Seed, const std::string& BDevice,
                                                 const fs::path& Log, std::string& A,
                                                 std::string& B) {
@@ -215,7 +203,7 @@ TRun RunOne(TScenario Scenario, uint64_t Seed, const std::string& Source) {
                                    (Dir / "rx").string()},
           Env);
     } else {
-      Receiver.LineFd = OpenRaw(B);
+      Receiver.LineFd = OpenRawTerminal(B, O_CLOEXEC);
       Receiver.Lrzsz =
           std::make_unique<TLrzszPeer>(Receiver.LineFd, std::vector<std::string>{Settings.Rb},
                                        (Dir / "rx").string(), (Dir / "rb.log").string());
@@ -224,7 +212,7 @@ TRun RunOne(TScenario Scenario, uint64_t Seed, const std::string& Source) {
       Sender.Child = std::make_unique<TTwChildProcess>(
           std::vector<std::string>{TWR52_YMODEM, "send", "--port", A, Image.string()}, Env);
     } else {
-      Sender.LineFd = OpenRaw(A);
+      Sender.LineFd = OpenRawTerminal(A, O_CLOEXEC);
       Sender.Lrzsz = std::make_unique<TLrzszPeer>(
           Sender.LineFd, std::vector<std::string>{Settings.Sb, "-k", "image.bin"},
           (Dir / "tx").string(), (Dir / "sb.log").string());

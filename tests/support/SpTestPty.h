@@ -48,3 +48,9 @@ private:
   int FSlave = -1;
   std::string FSlavePath;
 };
+
+// Opens a terminal another program made (such as one end of twr52-faultline) by
+// its path, for reading and writing, not as the controlling terminal, and makes it
+// raw. Flags are added to the open (O_NONBLOCK, O_CLOEXEC). Returns the
+// descriptor, or -1 with errno set when it cannot be opened.
+int OpenRawTerminal(const std::string& Path, int Flags);

@@ -99,3 +99,14 @@ TBytes TSpTestPty::Drain(int QuietMs) {
     Result.insert(Result.end(), B.begin(), B.end());
   }
 }
+
+int OpenRawTerminal(const std::string& Path, int Flags) {
+  const int Fd = ::open(Path.c_str(), O_RDWR | O_NOCTTY | Flags);
+  if (Fd >= 0) {
+    termios Mode{};
+    ::tcgetattr(Fd, &Mode);
+    cfmakeraw(&Mode);
+    ::tcsetattr(Fd, TCSANOW, &Mode);
+  }
+  return Fd;
+}

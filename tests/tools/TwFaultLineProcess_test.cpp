@@ -1,25 +1,14 @@
 // twr52-faultline as a process: it joins two pseudo-terminals both ways, and on a
 // bad line it logs each fault it makes with the seed.
+#include "SpTestPty.h"
 #include "ToolTestSupport.h"
 #include "TwScriptedLine.h"
 
 #include <csignal>
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
-
-int OpenRaw(const std::string& Path) {
-  const int Fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (Fd >= 0) {
-    termios Mode{};
-    tcgetattr(Fd, &Mode);
-    cfmakeraw(&Mode);
-    tcsetattr(Fd, TCSANOW, &Mode);
-  }
-  return Fd;
-}
 
 struct TLine {
   std::unique_ptr<TTwChildProcess> Process;
@@ -40,8 +29,8 @@ void Start(TLine& L, const std::vector<std::string>& Options) {
   auto A = L.Process->WaitForPrefix("A ", 10000);
   auto B = L.Process->WaitForPrefix("B ", 10000);
   ASSERT_TRUE(A && B) << L.Process->ErrText();
-  L.A = OpenRaw(A->Text.substr(2));
-  L.B = OpenRaw(B->Text.substr(2));
+  L.A = OpenRawTerminal(A->Text.substr(2), O_NONBLOCK);
+  L.B = OpenRawTerminal(B->Text.substr(2), O_NONBLOCK);
   ASSERT_GE(L.A, 0);
   ASSERT_GE(L.B, 0);
 }
