@@ -312,27 +312,25 @@ void TTwR52UpdateMainForm::ConnectHandlers() {
   TimerTx->OnTimer = [this](TObject* S) { TimerTxTimer(S); };
   TimerRx->OnTimer = [this](TObject* S) { TimerRxTimer(S); };
 
+  // Port and engine events: the components hand escaping errors to the
+  // application-wide handler where they raise them, as TSpTimer does.
   SpCommPort->OnRxBuf = [this](TObject* S, const uint8_t* Data, int Count) {
-    CallEventHandler([&] { SpCommPortRxBuf(S, Data, Count); });
+    SpCommPortRxBuf(S, Data, Count);
   };
-  SpCommPort->OnRxChar = [this](TObject* S, int Count) {
-    CallEventHandler([&] { SpCommPortRxChar(S, Count); });
-  };
+  SpCommPort->OnRxChar = [this](TObject* S, int Count) { SpCommPortRxChar(S, Count); };
 
-  SpYModemPort->OnTransferStart = [this](TObject* S) {
-    CallEventHandler([&] { SpYModemPortTransferStart(S); });
-  };
+  SpYModemPort->OnTransferStart = [this](TObject* S) { SpYModemPortTransferStart(S); };
   SpYModemPort->OnTransferEnd = [this](TObject* S, int32_t ExitCode) {
-    CallEventHandler([&] { SpYModemPortTransferEnd(S, ExitCode); });
+    SpYModemPortTransferEnd(S, ExitCode);
   };
   SpYModemPort->OnError = [this](TObject* S, int32_t Code, int32_t Count) {
-    CallEventHandler([&] { SpYModemPortError(S, Code, Count); });
+    SpYModemPortError(S, Code, Count);
   };
   SpYModemPort->OnFileInfo = [this](TObject* S, const std::string& Name, int32_t Size) {
-    CallEventHandler([&] { SpYModemPortFileInfo(S, Name, Size); });
+    SpYModemPortFileInfo(S, Name, Size);
   };
   SpYModemPort->OnPacketEvent = [this](TObject* S, int32_t Packet, int32_t ByteCount) {
-    CallEventHandler([&] { SpYModemPortPacketEvent(S, Packet, ByteCount); });
+    SpYModemPortPacketEvent(S, Packet, ByteCount);
   };
   ConnectSequence();
 }

@@ -381,3 +381,56 @@ TEST_F(SpCommPty, SetCommWhileAWorkerWritesSendsEachWriteWholeToOnePort) {
   Other.Close();
   close(OtherMaster);
 }
+
+// The window's handlers rely on this: an error escaping OnRxBuf or OnRxChar goes
+// to the application-wide handler, once, and the port goes on delivering.
+struct TThrowingRxCase {
+  const char* Name;
+  bool RxChar; // OnRxChar (no client, the handler reads) rather than OnRxBuf
+};
+
+class SpCommPtyThrowingRx : public SpCommPty,
+                            public ::testing::WithParamInterface<TThrowingRxCase> {};
+
+TEST_P(SpCommPtyThrowingRx, ErrorGoesToTheApplicationHandlerAndDeliveryGoesOn) {
+  std::vector<std::string> Reported;
+  SetApplicationExceptionHandler([&](std::exception_ptr Error) {
+    try {
+      std::rethrow_exception(Error);
+    } catch (const std::exception& E) {
+      Reported.push_back(E.what());
+    }
+  });
+  struct TUninstall {
+    ~TUninstall() { SetApplicationExceptionHandler(nullptr); }
+  } Uninstall; // also when an assertion below ends the test early
+  std::string Received;
+  if (GetParam().RxChar) {
+    Port.OnRxChar = [&](TObject*, int Count) {
+      std::string Buf(static_cast<size_t>(Count), '\0');
+      Buf.resize(static_cast<size_t>(std::max(0, Port.ReadBuf(Buf.data(), Count))));
+      Received += Buf;
+      throw std::runtime_error("rx char " + Buf);
+    };
+  } else {
+    Port.OnRxBuf = [&](TObject*, const uint8_t* Data, int Count) {
+      const std::string Block(reinterpret_cast<const char*>(Data), static_cast<size_t>(Count));
+      Received += Block;
+      throw std::runtime_error("rx buf " + Block);
+    };
+  }
+  OpenPort();
+  WriteMaster({'1'});
+  ASSERT_TRUE(Loop.RunUntil([&] { return Reported.size() == 1; }, 5000));
+  WriteMaster({'2'});
+  ASSERT_TRUE(Loop.RunUntil([&] { return Reported.size() == 2; }, 5000));
+  const std::string Event = GetParam().RxChar ? "rx char " : "rx buf ";
+  EXPECT_EQ(Reported, (std::vector<std::string>{Event + "1", Event + "2"}));
+  EXPECT_EQ(Received, "12");
+  EXPECT_TRUE(Port.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, SpCommPtyThrowingRx,
+                         ::testing::Values(TThrowingRxCase{.Name = "OnRxBuf", .RxChar = false},
+                                           TThrowingRxCase{.Name = "OnRxChar", .RxChar = true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
