@@ -135,7 +135,7 @@ struct TSpEventLoop::TImpl {
   }
 };
 
-TSpEventLoop::TSpEventLoop() : FImpl(new TImpl) {
+TSpEventLoop::TSpEventLoop() : FImpl(std::make_unique<TImpl>()) {
   SetMainThread(this);
 }
 
@@ -149,8 +149,7 @@ TSpEventLoop::~TSpEventLoop() {
   NotifyMainThreadEnded();
   if (MainThread() == this)
     SetMainThread(nullptr);
-  Dropped.clear();
-  delete FImpl;
+  Dropped.clear(); // their captures end while FImpl still exists
 }
 
 bool TSpEventLoop::Post(std::function<void()> Call) {

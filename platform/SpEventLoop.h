@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class TSpEventLoop : public TSpMainThread {
 public:
@@ -15,6 +16,9 @@ public:
   TSpEventLoop();
   // Ends the loop: NotifyMainThreadEnded, uninstalls it.
   ~TSpEventLoop() override;
+  // Installed by address as the process's UI thread: one object, never a copy.
+  TSpEventLoop(const TSpEventLoop&) = delete;
+  TSpEventLoop& operator=(const TSpEventLoop&) = delete;
 
   bool Post(std::function<void()> Call) override;
   bool IsCurrentThread() const override;
@@ -31,5 +35,5 @@ public:
 
 private:
   struct TImpl;
-  TImpl* FImpl;
+  const std::unique_ptr<TImpl> FImpl;
 };
