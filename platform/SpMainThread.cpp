@@ -217,9 +217,3 @@ void TSpHandOff::Cancel() {
   }
   FState->Changed.notify_all();
 }
-
-void TSpHandOff::Restart() {
-  std::lock_guard Guard(FState->Lock);
-  FState->Finished = false;
-  FState->Cancelled = false;
-}

@@ -59,9 +59,9 @@ public:
   // UI thread: services pending calls until Finish has been called.
   void ServiceUntilFinished();
   // Releases a waiting caller without running its call; later Run calls fail.
+  // Final, as Finish is: a channel serves one caller's life (a thread's run, a
+  // port's open session) and ends with it.
   void Cancel();
-  // Accepts calls again after Finish or Cancel.
-  void Restart();
 
 private:
   struct TState;

@@ -52,9 +52,7 @@ TEST(TSpHandOff, ServicedDirectlyRunsOnceEvenThoughThePostedCallFollows) {
   Loop.RunUntil([] { return false; }, 30); // the queued service calls find nothing
   EXPECT_EQ(Runs, 3);
   EXPECT_FALSE(HandOff.Run([&] { ++Runs; })) << "finished";
-  HandOff.Restart();
-  EXPECT_TRUE(HandOff.Run([&] { ++Runs; }));
-  EXPECT_EQ(Runs, 4);
+  EXPECT_EQ(Runs, 3);
 }
 
 TEST(TSpHandOff, ServiceRunsThePendingCall) {
@@ -175,11 +173,16 @@ TEST(TSpHandOff, RunAfterTheLoopEndedFailsAtOnce) {
   EXPECT_FALSE(Result);
 }
 
-TEST(TSpHandOff, CancelledChannelFailsUntilRestarted) {
+TEST(TSpHandOff, CancelledChannelFailsForGoodOnEveryThread) {
   TSpEventLoop Loop;
   TSpHandOff HandOff;
   HandOff.Cancel();
-  EXPECT_FALSE(HandOff.Run([] {}));
-  HandOff.Restart();
-  EXPECT_TRUE(HandOff.Run([] {}));
+  bool Ran = false;
+  EXPECT_FALSE(HandOff.Run([&] { Ran = true; })) << "on the UI thread";
+  bool FromThread = true;
+  std::thread([&] { FromThread = HandOff.Run([&] { Ran = true; }); }).join();
+  EXPECT_FALSE(FromThread) << "from another thread, without waiting";
+  HandOff.Finish();
+  EXPECT_FALSE(HandOff.Run([&] { Ran = true; })) << "finished after cancelled";
+  EXPECT_FALSE(Ran);
 }
