@@ -303,3 +303,33 @@ TEST(TwDevSimFilter, ANakDropsTheFrameBeingCollected) {
 }
 
 } // namespace
+
+// What follows a sound end-of-batch block is kept for the command reader, not
+// handed to the loader's engine, which reads nothing more; a damaged one is sent
+// again, so the bytes after it still go to the engine.
+TEST(TwDevSimFilter, KeepsWhatFollowsTheEndOfTheBatch) {
+  for (const bool Damaged : {false, true}) {
+    SCOPED_TRACE(Damaged ? "damaged end of batch" : "sound end of batch");
+    TFixture F({});
+    F.Line(Frame(0, Header(), false));
+    F.Line(Frame(1, Payload(1024, 1), false) + "\x04");
+    std::string End = Frame(0, std::string(128, '\0'), false);
+    if (Damaged) {
+      End[40] ^= 0x01;
+    }
+    const size_t Before = F.ToEngine.size();
+    F.Line(End + "X9");
+    F.Line("D");
+    // The block itself reaches the engine (its check bytes as the filter judged it).
+    EXPECT_EQ(F.ToEngine.substr(Before, End.size() - 2), End.substr(0, End.size() - 2));
+    EXPECT_EQ(F.Filter.BatchOver(), !Damaged);
+    if (Damaged) {
+      EXPECT_EQ(F.ToEngine.substr(Before + End.size()), "X9D");
+      EXPECT_EQ(F.Filter.TakeAfterBatch(), "");
+    } else {
+      EXPECT_EQ(F.ToEngine.size(), Before + End.size());
+      EXPECT_EQ(F.Filter.TakeAfterBatch(), "X9D");
+      EXPECT_EQ(F.Filter.TakeAfterBatch(), ""); // taken once
+    }
+  }
+}

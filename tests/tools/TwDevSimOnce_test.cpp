@@ -1,7 +1,8 @@
 // twr52-devsim --once ends after every update, also one that went wrong: an "X"
 // that comes while its receiver is stuck inside a frame (a byte lost on the line)
 // cancels the transfer and ends it; a line closed after a failed transfer (its "X"
-// lost) ends it too.
+// lost) ends it too, and so does a line that stays open and silent (the wait for
+// the reset runs out).
 #include "ToolTestSupport.h"
 #include "TwScriptedLine.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 enum TBreakWith { bwPartialBlock, bwSenderCancel };
-enum TThen { thResetAfterError, thCloseAfterFailure, thCloseWhileStuck };
+enum TThen { thResetAfterError, thCloseAfterFailure, thCloseWhileStuck, thNothing };
 
 struct TOnceCase {
   const char* Name;
@@ -24,7 +25,7 @@ class TwDevSimOnce : public TwToolTest, public ::testing::WithParamInterface<TOn
 
 TEST_P(TwDevSimOnce, EndsAfterAFailedUpdate) {
   const TOnceCase& C = GetParam();
-  TSim& Sim = StartSim({"--once"});
+  TSim& Sim = StartSim({"--once", "--reset-wait-ms", "3000"});
   ASSERT_FALSE(Sim.Port.empty());
   int Line = open(Sim.Device.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(Line, 0);
@@ -56,6 +57,8 @@ TEST_P(TwDevSimOnce, EndsAfterAFailedUpdate) {
     close(Line);
     Line = -1;
     break;
+  case thNothing:
+    break; // the line stays open: the reset was lost on the way
   }
   // thCloseWhileStuck waits for the receiver's own time-outs (2 s each).
   const auto Status = Sim.Process->WaitExit(60000);
@@ -82,7 +85,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwDevSimOnce,
                                            TOnceCase{.Name = "LineClosedWhileStuckInABlock",
                                                      .Break = bwPartialBlock,
                                                      .Then = thCloseWhileStuck,
-                                                     .LastLine = "closed"}),
+                                                     .LastLine = "closed"},
+                                           TOnceCase{.Name = "NoResetAfterAFailedTransfer",
+                                                     .Break = bwSenderCancel,
+                                                     .Then = thNothing,
+                                                     .LastLine = "no reset within 3000 ms"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// After a whole image: the reset on the heels of the end-of-batch block (in the
+// same write) still reaches the command reader; a reset that never comes ends
+// the wait, which every ping starts again.
+struct TAfterImageCase {
+  const char* Name;
+  const char* AfterBatch; // written together with the end-of-batch block
+  int PingForMs;          // then pings, one after the other's answer, this long
+  int Status;
+  const char* LastLine;
+};
+
+class TwDevSimAfterImage : public TwToolTest,
+                           public ::testing::WithParamInterface<TAfterImageCase> {};
+
+TEST_P(TwDevSimAfterImage, EndsOnce) {
+  const TAfterImageCase& C = GetParam();
+  TSim& Sim = StartSim({"--once", "--reset-wait-ms", "3000"});
+  ASSERT_FALSE(Sim.Port.empty());
+  int Line = open(Sim.Device.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(Line, 0);
+  ASSERT_TRUE(WriteAll(Line, "D"));
+  ASSERT_TRUE(Sim.Process->WaitForPrefix("download", 5000));
+  EXPECT_EQ(ScriptSendOneFile(Line, "fw.bin", std::string(1000, 'f'), 15000, C.AfterBatch), "")
+      << Transcript(*Sim.Process);
+  ASSERT_TRUE(Sim.Process->WaitForPrefix("received ", 10000)) << Transcript(*Sim.Process);
+
+  const auto PingUntil = TTwChildProcess::TClock::now() + std::chrono::milliseconds(C.PingForMs);
+  while (TTwChildProcess::TClock::now() < PingUntil) {
+    ASSERT_FALSE(Sim.Process->WaitExit(0)) << "ended while pinged\n" << Transcript(*Sim.Process);
+    const size_t Before = Sim.Process->OutLines().size();
+    ASSERT_TRUE(WriteAll(Line, "9"));
+    ASSERT_TRUE(
+        Sim.Process->WaitForLine([](const std::string& L) { return L == "ping"; }, 5000, Before))
+        << Transcript(*Sim.Process);
+  }
+  const auto Status = Sim.Process->WaitExit(30000);
+  close(Line);
+  ASSERT_TRUE(Status) << Transcript(*Sim.Process);
+  EXPECT_EQ(*Status, C.Status) << Transcript(*Sim.Process);
+  const auto Out = Sim.Process->OutLines();
+  ASSERT_FALSE(Out.empty());
+  EXPECT_EQ(Out.back().Text, C.LastLine) << Transcript(*Sim.Process);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwDevSimAfterImage,
+                         ::testing::Values(TAfterImageCase{.Name = "ResetOnTheHeelsOfTheBatch",
+                                                           .AfterBatch = "X",
+                                                           .PingForMs = 0,
+                                                           .Status = 0,
+                                                           .LastLine = "reset"},
+                                           TAfterImageCase{.Name = "NoResetComes",
+                                                           .AfterBatch = "",
+                                                           .PingForMs = 0,
+                                                           .Status = 3,
+                                                           .LastLine = "no reset within 3000 ms"},
+                                           // Longer than the wait: each ping starts it again.
+                                           TAfterImageCase{.Name = "PingsKeepItWaiting",
+                                                           .AfterBatch = "",
+                                                           .PingForMs = 4500,
+                                                           .Status = 3,
+                                                           .LastLine = "no reset within 3000 ms"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

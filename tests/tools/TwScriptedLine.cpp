@@ -106,7 +106,7 @@ bool Await(int Fd, std::string& Pending, int Wanted, int TimeoutMs) {
 } // namespace
 
 std::string ScriptSendOneFile(int Fd, const std::string& Name, const std::string& Data,
-                              int TimeoutMs) {
+                              int TimeoutMs, const std::string& AfterBatch) {
   std::string Pending;
   if (!Await(Fd, Pending, 'C', TimeoutMs)) {
     return "no start request";
@@ -135,7 +135,7 @@ std::string ScriptSendOneFile(int Fd, const std::string& Name, const std::string
       return "unexpected answer to EOT";
     }
   }
-  if (!Await(Fd, Pending, 'C', TimeoutMs) || !WriteAll(Fd, ScriptFrame(0, "", 128)) ||
+  if (!Await(Fd, Pending, 'C', TimeoutMs) || !WriteAll(Fd, ScriptFrame(0, "", 128) + AfterBatch) ||
       NextByte(Fd, Pending, TimeoutMs) != 0x06) {
     return "end of batch not acknowledged";
   }

@@ -22,7 +22,7 @@ std::string ScriptHeader(const std::string& Name, const std::string& Size);
 
 // Plays a YModem sender of one file in 128-byte blocks on Fd: waits for the
 // receiver's 'C', sends the header of Name, the data, EOT (again after a NAK)
-// and the closing empty header. Empty when all went as a receiver should answer;
-// otherwise what went wrong.
+// and the closing empty header, followed in the same write by AfterBatch. Empty
+// when all went as a receiver should answer; otherwise what went wrong.
 std::string ScriptSendOneFile(int Fd, const std::string& Name, const std::string& Data,
-                              int TimeoutMs = 15000);
+                              int TimeoutMs = 15000, const std::string& AfterBatch = "");

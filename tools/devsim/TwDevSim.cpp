@@ -78,6 +78,13 @@ void TTwDevSim::Start() {
     PostToSelf([this, Break] { SessionBreak(Break); });
   };
 
+  // A line that stays open and silent after an update (its reset lost on the
+  // way, the program under test hung) must not keep --once waiting for ever.
+  FResetWait = std::make_unique<TSpTimer>();
+  FResetWait->SetEnabled(false);
+  FResetWait->SetInterval(FOptions.ResetWaitMs);
+  FResetWait->OnTimer = [this](TObject*) { ResetWaitOver(); };
+
   FLineUsers = std::make_unique<TTwLineUsers>(FLine->SlavePath());
   FLineUsers->OnAllClosed = [this] { PostToSelf([this] { LineClosed(); }); };
   FLineUsers->Start();
@@ -91,6 +98,10 @@ void TTwDevSim::LineCommand(uint8_t Command) {
   switch (Command) {
   case '9':
     Report("ping");
+    // The program under test is still there: it may yet send the reset.
+    if (FResetWait->Enabled()) {
+      StartResetWait();
+    }
     break;
   case 'D':
     DownloadRequest();
@@ -105,6 +116,7 @@ void TTwDevSim::LineCommand(uint8_t Command) {
 
 void TTwDevSim::DownloadRequest() {
   Report("download");
+  FResetWait->SetEnabled(false); // a new update: the wait starts after it
   FDownloadSeen = true;
   FUpdated = false;
   FImageWhole = false;
@@ -125,6 +137,10 @@ void TTwDevSim::DownloadRequest() {
   } catch (const std::exception& E) {
     Report(std::string("failed 0 ") + E.what());
     FRelay->EndSession();
+    FUpdated = true; // an update that went wrong: its reset (or the wait) ends --once
+    if (FOptions.Once) {
+      StartResetWait();
+    }
   }
 }
 
@@ -132,14 +148,35 @@ void TTwDevSim::ResetRequest() {
   Report("reset");
   // A silent device has still been through an update once "D" has come.
   if (FOptions.Once && (FUpdated || FOptions.Silent)) {
-    FinishOnce();
+    FinishOnce(FImageWhole ? 0 : 1);
   }
 }
 
-void TTwDevSim::FinishOnce() {
-  if (OnFinished) {
-    OnFinished(FImageWhole ? 0 : 1);
+void TTwDevSim::FinishOnce(int Status) {
+  // A reset, the line's close and the end of the wait can all come at the end of
+  // one update: the first of them ends it.
+  if (FFinished) {
+    return;
   }
+  FFinished = true;
+  FResetWait->SetEnabled(false);
+  if (OnFinished) {
+    OnFinished(Status);
+  }
+}
+
+void TTwDevSim::StartResetWait() {
+  FResetWait->SetEnabled(false);
+  FResetWait->SetEnabled(true);
+}
+
+void TTwDevSim::ResetWaitOver() {
+  FResetWait->SetEnabled(false);
+  if (FFinished || FEngine->IsActive()) {
+    return;
+  }
+  Report("no reset within " + std::to_string(FOptions.ResetWaitMs) + " ms");
+  FinishOnce(FImageWhole ? NoResetStatus : 1);
 }
 
 void TTwDevSim::LineClosed() {
@@ -153,9 +190,9 @@ void TTwDevSim::LineClosed() {
     FClosedPending = true;
     return;
   }
-  if (FUpdated || FOptions.Silent) {
+  if ((FUpdated || FOptions.Silent) && !FFinished) {
     Report("closed");
-    FinishOnce();
+    FinishOnce(FImageWhole ? 0 : 1);
   }
 }
 
@@ -210,9 +247,11 @@ void TTwDevSim::EngineTransferEnd(int32_t ExitCode) {
     ResetRequest();
   } else if (FClosedPending) {
     FClosedPending = false;
-    if (FOptions.Once) {
+    if (FOptions.Once && !FFinished) {
       Report("closed");
-      FinishOnce();
+      FinishOnce(FImageWhole ? 0 : 1);
     }
+  } else if (FOptions.Once && !FFinished) {
+    StartResetWait();
   }
 }

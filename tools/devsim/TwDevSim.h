@@ -17,10 +17,13 @@
 //   closed                                 with --once: the program under test
 //                                          closed the line after an update
 //                                          without a reset that arrived
+//   no reset within <ms> ms                with --once: neither a reset nor a
+//                                          close came after an update
 #pragma once
 
 #include "SpComm.h"
 #include "SpProtocol.h"
+#include "SpTimer.h"
 #include "TwDevSimOptions.h"
 #include "TwDevSimRelay.h"
 #include "TwLineUsers.h"
@@ -45,9 +48,12 @@ public:
   const std::string& PortDevice() const;
 
   // With Options.Once: the update is over: "X" after a transfer or during it (the
-  // transfer is cancelled first), or the line closed by the program under test
-  // after a transfer. The status is 0 when an image arrived whole.
+  // transfer is cancelled first), the line closed by the program under test after
+  // a transfer, or neither within Options.ResetWaitMs after a transfer. Called
+  // once. The status is 0 when an image arrived whole and the update ended, 1
+  // when no image arrived whole, NoResetStatus for a whole image without a reset.
   std::function<void(int Status)> OnFinished;
+  static constexpr int NoResetStatus = 3;
 
 private:
   void Report(const std::string& Line);
@@ -55,7 +61,10 @@ private:
   void DownloadRequest();
   void ResetRequest();
   void LineClosed();
-  void FinishOnce();
+  void FinishOnce(int Status);
+  // With Once, after a transfer: the wait for its reset starts (again).
+  void StartResetWait();
+  void ResetWaitOver();
   void SessionBreak(TTwSessionFilter::TBreak Break);
   void EngineFileInfo(const std::string& Name, int32_t Size);
   void EngineError(int32_t Code, int32_t Count);
@@ -71,6 +80,7 @@ private:
   std::unique_ptr<TSpYModem> FEngine;
   std::unique_ptr<TTwDevSimRelay> FRelay;
   std::unique_ptr<TTwLineUsers> FLineUsers;
+  std::unique_ptr<TSpTimer> FResetWait;
   int FPortNumber = 0;
   std::shared_ptr<TTwDevSim*> FSelf; // weak references from posted calls
 
@@ -79,6 +89,7 @@ private:
   bool FDownloadSeen = false;
   bool FResetPending = false;  // "X" came during a transfer: reset at its end
   bool FClosedPending = false; // the line closed during a transfer: end at its end
+  bool FFinished = false;      // OnFinished has been called
   std::string FFilePath;
   int64_t FFileSize = -1;
 };

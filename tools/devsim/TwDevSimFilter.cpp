@@ -69,6 +69,10 @@ void TTwSessionFilter::FromLine(const std::string& Data, TClock::time_point Now,
   if (Data.empty()) {
     return;
   }
+  if (FBatchOver) {
+    FAfterBatch += Data;
+    return;
+  }
   const bool AfterQuiet = Now - FLastFromLine >= ResetQuiet;
   FLastFromLine = Now;
   std::string Bytes = Data;
@@ -81,10 +85,15 @@ void TTwSessionFilter::FromLine(const std::string& Data, TClock::time_point Now,
     return;
   }
   FSenderSpoke = true;
-  for (char C : Bytes) {
+  for (size_t I = 0; I < Bytes.size(); ++I) {
     if (FBreak != bkNone) {
       return; // whatever comes after the break is not listened to
     }
+    if (FBatchOver) {
+      FAfterBatch.append(Bytes, I, std::string::npos);
+      return;
+    }
+    const char C = Bytes[I];
     uint8_t B = static_cast<uint8_t>(C);
     if (!FFrame.empty()) {
       FFrame += C;
@@ -108,6 +117,9 @@ void TTwSessionFilter::FinishFrame(TOutput& Out) {
   size_t DataSize = Frame[0] == static_cast<char>(STX) ? 1024 : 128;
   const auto* Payload = reinterpret_cast<const uint8_t*>(Frame.data() + 3);
   uint8_t Number = static_cast<uint8_t>(Frame[1]);
+  // Block 0 with an empty name where a header is due: the end of the batch (or an
+  // empty batch). In the data phase a block 0 is block 256.
+  const bool EndOfBatch = FPhase != phData && Number == 0 && Frame[3] == 0;
 
   if (FPhase == phHeader) {
     FPhase = phData; // the first frame of the session is the header
@@ -145,11 +157,19 @@ void TTwSessionFilter::FinishFrame(TOutput& Out) {
     FNakDone = true;
     Reject = true;
   }
+  // Damaged, it is sent again: the batch is over only with a sound copy.
+  FBatchOver = EndOfBatch && !Reject;
   // A wrong check value makes the engine NAK the block itself.
   uint16_t Check = Reject ? static_cast<uint16_t>(Crc ^ 0x0001) : Crc;
   Frame[Frame.size() - 2] = static_cast<char>(Check >> 8);
   Frame.back() = static_cast<char>(Check & 0xFF);
   PassOn(std::move(Frame), true, Out);
+}
+
+std::string TTwSessionFilter::TakeAfterBatch() {
+  std::string Taken;
+  Taken.swap(FAfterBatch);
+  return Taken;
 }
 
 void TTwSessionFilter::PassOn(std::string Item, bool IsFrame, TOutput& Out) {

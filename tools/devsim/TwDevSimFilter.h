@@ -61,6 +61,12 @@ public:
   TBreak Break() const { return FBreak; }
   // Distinct data blocks seen so far.
   int BlocksSeen() const { return FBlocksSeen; }
+  // The sender has sent the end-of-batch block whole: the loader reads nothing
+  // more of this update, and what the line carries after it (the reset "X", often
+  // on the heels of the block) is for the command reader. It is kept here until
+  // the relay ends the session, so the engine's last moments cannot swallow it.
+  bool BatchOver() const { return FBatchOver; }
+  std::string TakeAfterBatch();
 
 private:
   enum TPhase { phHeader, phData, phTrailer };
@@ -78,6 +84,8 @@ private:
   bool FNakDone = false;
   int FBlocksSeen = 0;
   int FLastBlockByte = -1;
+  bool FBatchOver = false;
+  std::string FAfterBatch;
 
   // The frame being collected from the line; empty between frames.
   std::string FFrame;

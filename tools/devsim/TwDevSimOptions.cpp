@@ -13,12 +13,19 @@ std::string DevSimUsage() {
          "\n"
          "The first output line is the port: \"COMn DEVICE\". Then one line per event:\n"
          "ping, download, reset, file SIZE PATH, error CODE COUNT,\n"
-         "received SIZE SHA256 PATH, failed CODE MEANING, closed.\n"
+         "received SIZE SHA256 PATH, failed CODE MEANING, closed,\n"
+         "no reset within N ms.\n"
          "\n"
          "  --out DIR          keep received images in DIR (default: the current folder)\n"
          "  --once             end after one update: at \"X\" after a transfer, or during\n"
          "                     one (cancelled first), or when the line is closed after\n"
-         "                     one (\"closed\"); status 0 only when an image arrived whole\n"
+         "                     one (\"closed\"), or when neither came in time after\n"
+         "                     one (\"no reset within N ms\"). Status 0: an image arrived\n"
+         "                     whole and the update ended; 1: no whole image; 3: a\n"
+         "                     whole image but no reset\n"
+         "  --reset-wait-ms N  with --once, how long to wait for the reset after a\n"
+         "                     transfer; a ping or \"D\" starts the wait again\n"
+         "                     (default: 10000, five times the flasher's 2 s pause)\n"
          "  --baud N           pace both directions to N bit/s, 10 bits a byte (8N1);\n"
          "                     default: unpaced\n"
          "  --latency-ms N     delay every reply by N ms (USB adapters: about 16)\n"
@@ -40,7 +47,7 @@ TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDev
   Parser.AddFlag("--once");
   Parser.AddFlag("--silent");
   for (const char* Value : {"--out", "--baud", "--latency-ms", "--nak-block", "--cancel-after",
-                            "--stall-after", "--start"}) {
+                            "--stall-after", "--start", "--reset-wait-ms"}) {
     Parser.AddValue(Value);
   }
   if (!Parser.Parse(Args, Error)) {
@@ -71,7 +78,8 @@ TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDev
   if (!TakeInt("--baud", 1, Options.Baud) || !TakeInt("--latency-ms", 0, Options.LatencyMs) ||
       !TakeInt("--nak-block", 1, Options.Session.NakBlock) ||
       !TakeInt("--cancel-after", 0, Options.Session.CancelAfter) ||
-      !TakeInt("--stall-after", 0, Options.Session.StallAfter)) {
+      !TakeInt("--stall-after", 0, Options.Session.StallAfter) ||
+      !TakeInt("--reset-wait-ms", 1, Options.ResetWaitMs)) {
     return prError;
   }
   if (Parser.Has("--out")) {

@@ -18,6 +18,10 @@ struct TTwDevSimOptions {
   // The receiving engine's longest wait for a byte, in ms: a real loader gives up
   // on a vanished sender within seconds, not minutes.
   int ReceiveTimeoutMs = 2000;
+  // With Once: how long after a transfer the device waits for its reset (or the
+  // line's close) before it ends without one. The flasher sends "X" 2 s after its
+  // transfer, so 10 s leave room for a slow line and still end a lost reset soon.
+  int ResetWaitMs = 10000;
 };
 
 enum TTwParseResult { prRun, prHelp, prError };

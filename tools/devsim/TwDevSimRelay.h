@@ -53,8 +53,10 @@ public:
   void BeginSession(const TTwSessionOptions& Options);
   // Any thread. The engine has taken a frame (see TTwSessionOptions::Streaming).
   void FrameTaken();
-  // Any thread. The update is over (or never began). After a clean end the device
-  // is idle at once; otherwise it drains first, for the rest of a broken transfer.
+  // Any thread. The update is over (or never began). After a clean end, or once the
+  // sender has sent its whole batch, the device is idle at once, and what came
+  // after the batch is read as commands; otherwise it drains first, for the rest
+  // of a broken transfer.
   void EndSession(bool Clean = false);
 
 private:

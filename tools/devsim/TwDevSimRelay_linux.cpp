@@ -158,10 +158,16 @@ void TTwDevSimRelay::ApplyRequests(TClock::time_point Now) {
   }
   if (End && (FState == stHolding || FState == stSession)) {
     FHeld.clear();
-    if (Clean) {
+    // The sender finished its batch: nothing of a broken block is left to drain,
+    // and what came after the batch (the reset) is read as commands now.
+    const bool BatchOver = FState == stSession && FFilter->BatchOver();
+    if (Clean || BatchOver) {
       FState = stIdle;
       if (OnIdle) {
         OnIdle();
+      }
+      if (BatchOver) {
+        HandleLine(FFilter->TakeAfterBatch(), Now);
       }
     } else {
       FState = stDraining;
