@@ -102,9 +102,11 @@ public:
   // and stores nothing; bytes that cannot start a frame are skipped, each
   // counted as -16 with Strict on, each run of them once with Strict off; the
   // sender skips a stray reply to a block the same way (it ends the run with
-  // Recovery off and Strict on), except a 'C' in reply to the first data block:
-  // the receiver still waits for that block (rb asks so after a damaged one),
-  // and it goes out again, counted -15 as after a NAK. Streaming ('G') senders
+  // Recovery off and Strict on), except a 'C' in reply to the header or the
+  // first data block that nothing follows for a moment (up to 1 s): the receiver
+  // still waits for that block (rb asks so after a damaged first block, a
+  // recovering receiver after a lost ACK of the header), and it goes out again,
+  // counted -15 as after a NAK. Streaming ('G') senders
   // listen for no NAK, so it changes nothing there. On both sides errors then
   // count per step, as YModem implementations count them: MaxErrors errors in a
   // row on one block (or start, or EOT) end the run; a block that gets through

@@ -221,6 +221,10 @@ bool TSpProtocolThread::ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut) {
   return true;
 }
 
+bool TSpProtocolThread::ByteComesWithin(int TimeoutMs) {
+  return WaitForData(TimeoutMs, false) && DataAvailable() && !FAbortTransfer;
+}
+
 int TSpProtocolThread::ReadByteWithin(int TimeoutMs) {
   using TClock = std::chrono::steady_clock;
   const auto Deadline = TClock::now() + std::chrono::milliseconds(std::max(0, TimeoutMs));

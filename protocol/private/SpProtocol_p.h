@@ -74,6 +74,9 @@ protected:
   // Like ReadByte, but waits at most TimeoutMs in all, counts nothing and
   // returns rbTimedOut also when the line is lost.
   int ReadByteWithin(int TimeoutMs);
+  // Whether a byte is there or comes within TimeoutMs; it stays in the FIFO.
+  // False also once the transfer is aborted.
+  bool ByteComesWithin(int TimeoutMs);
   // Count bytes as Count calls of ReadByte (StopAtTimeOut: of ReadByteOrTimeout,
   // false at the first time-out) give them: the same waits, time-outs and counts,
   // the overrun's end, zeros once aborted; but all that the FIFO holds in one step.
@@ -194,6 +197,9 @@ private:
   // Recovery: drop the rest of what came, then ask with Request (NAK or the
   // start character).
   void AskAgain(uint8_t Request);
+  // Sender, recovering: how long a 'C' in reply to the header or the first data
+  // block must stay alone to count as a request for that block again.
+  int RequestSettleMs() const;
 };
 
 class TSpYModemThread : public TSpXYModemThread {

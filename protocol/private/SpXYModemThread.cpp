@@ -4,6 +4,7 @@
 #include "SpFileStream.h"
 #include "SpProtocol_p.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -194,10 +195,14 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
         Resend = true;
         break;
       case CRCMODE:
-        // A receiver that got the first data block damaged may still be waiting
-        // for it and ask with its start character again, as rb does: recovering,
-        // that is a NAK for block 1. Later a 'C' can only be a stray byte.
-        if (BlockNumber == 1 && FOwner->Recovery()) {
+        // Before block 2 the receiver may ask with its start character again: rb
+        // for a damaged first data block, a recovering receiver whose ACK and 'C'
+        // after the header were lost. Recovering, a 'C' that nothing follows for
+        // a moment is that request, a NAK for the block. One that crossed the
+        // block on the line (a start request repeated just before the block came)
+        // is followed by the block's ACK at once and is skipped as a stray byte:
+        // sending the block again for it would put every reply one block behind.
+        if (BlockNumber <= 1 && FOwner->Recovery() && !ByteComesWithin(RequestSettleMs())) {
           RecordError(ecBlockRejected, true);
           Resend = true;
           break;
@@ -308,6 +313,12 @@ bool TSpXYModemThread::ReadFrameBody(int32_t Length, bool Checksum, bool Recover
   std::memcpy(FPacket, Frame + 2, static_cast<size_t>(Length));
   Intact = SpBlockCheckMatches(FPacket, Length, Checksum, Frame + 2 + Length);
   return true;
+}
+
+int TSpXYModemThread::RequestSettleMs() const {
+  // Far longer than a reply takes to follow on a sound line, well within any
+  // receiver's own wait before it asks again.
+  return std::min(1000, std::max(1, FOwner->Timeout() / 2));
 }
 
 void TSpXYModemThread::AskAgain(uint8_t Request) {

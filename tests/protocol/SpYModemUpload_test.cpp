@@ -753,33 +753,56 @@ TEST_F(UploadTest, WithRecoveryAStrayReplyIsSkippedAndCounted) {
 }
 
 namespace {
-// A 'C' where the sender waits for a data block's ACK.
+// A 'C' where the sender waits for the ACK of the header or a data block.
 struct TStartAsReplyCase {
   const char* Name;
   bool Recovery;
-  int AnsweredBlock; // the data block answered with 'C' first
+  int AnsweredBlock; // the block (0: the header) answered with Reply first
+  TBytes Reply;      // 'C' alone, or 'C' and at once the ACK (it crossed the block)
   int32_t ExitCode;
   TPairs Errors;
   bool BlockAgain; // the sender sent that block again
 };
 
+const TBytes kStartAlone{'C'};
+const TBytes kStartThenAck{'C', kACK};
+
 const TStartAsReplyCase kStartAsReplyCases[] = {
+    // The receiver's ACK and 'C' after the header were lost; it asks again.
+    {.Name = "HeaderIsSentAgainAfterItsAckWasLost",
+     .Recovery = true,
+     .AnsweredBlock = 0,
+     .Reply = kStartAlone,
+     .ExitCode = 0,
+     .Errors = {{-15, 1}},
+     .BlockAgain = true},
     // rb's answer to a damaged first block: it still waits for block 1.
     {.Name = "FirstBlockIsSentAgainWithRecovery",
      .Recovery = true,
      .AnsweredBlock = 1,
+     .Reply = kStartAlone,
      .ExitCode = 0,
      .Errors = {{-15, 1}},
      .BlockAgain = true},
+    // A start request repeated just before block 1 arrived: the ACK follows.
+    {.Name = "StartThatCrossedTheFirstBlockIsSkipped",
+     .Recovery = true,
+     .AnsweredBlock = 1,
+     .Reply = kStartThenAck,
+     .ExitCode = 0,
+     .Errors = {{-16, 1}},
+     .BlockAgain = false},
     {.Name = "LaterBlockTakesItAsAStrayByteWithRecovery",
      .Recovery = true,
      .AnsweredBlock = 2,
+     .Reply = kStartAlone,
      .ExitCode = 0,
      .Errors = {{-16, 1}},
      .BlockAgain = false},
     {.Name = "FirstBlockEndsTheStrictRunWithoutRecovery",
      .Recovery = false,
      .AnsweredBlock = 1,
+     .Reply = kStartAlone,
      .ExitCode = -5,
      .Errors = {},
      .BlockAgain = false},
@@ -795,24 +818,29 @@ TEST_P(UploadStartAsReplyTest, Exchange) {
   Modem->SetRecovery(Case.Recovery);
   TBytes Answered, Again;
   RunTransfer([&](TSpTestPty& P) {
-    AcceptHeader(P);
-    for (int Block = 1; Block <= 2; ++Block) {
+    P.Write('C');
+    for (int Block = 0; Block <= 2; ++Block) {
       const TBytes Frame = ReadFrame(P, false);
+      bool Acknowledged = false;
       if (Block == Case.AnsweredBlock) {
         Answered = Frame;
-        P.Write('C');
+        P.Write(Case.Reply);
         if (Case.ExitCode != 0)
           return;
         if (Case.BlockAgain)
           Again = ReadFrame(P, false);
+        Acknowledged = Case.Reply.back() == kACK;
       }
-      P.Write(kACK);
+      if (!Acknowledged)
+        P.Write(kACK);
+      if (Block == 0)
+        P.Write('C'); // and now the data
     }
     AcceptEndOfBatch(P);
   });
   EXPECT_EQ(ExitCode(), Case.ExitCode);
   EXPECT_EQ(Errors(), Case.Errors);
-  ASSERT_EQ(Answered.size(), 1029u);
+  ASSERT_EQ(Answered.size(), Case.AnsweredBlock == 0 ? 133u : 1029u);
   if (Case.BlockAgain) {
     EXPECT_EQ(Again, Answered);
   } else {
