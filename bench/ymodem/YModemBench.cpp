@@ -12,7 +12,12 @@
 // waits, the start of the programs). Each transfer is checked byte for byte.
 // Printed, not asserted.
 //
-//   twr52_bench_ymodem [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128]
+// --reference adds a third upload run to each round: the minimal single-threaded
+// sender (YModemReferenceSender.cpp) with the same bytes on the line as ours, the
+// floor for any sender against rb here. Its rows: reference / sb and ours /
+// reference, pair by pair in the same rounds.
+//
+//   twr52_bench_ymodem [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128] [--reference]
 #include "LrzszPeer.h"
 #include "SpTestPty.h"
 #include "TestData.h"
@@ -32,6 +37,7 @@ using TClock = std::chrono::steady_clock;
 
 std::string Sb, Rb;
 bool OneK = true;
+bool WithReference = false;
 
 struct TRun {
   double Seconds = -1;
@@ -59,13 +65,16 @@ double Since(TClock::time_point Start) {
   return std::chrono::duration<double>(TClock::now() - Start).count();
 }
 
-// twr52ymodem on the pty's slave, lrzsz's PeerArgv behind a relay on its master.
+// twr52ymodem (or, with Reference, the reference sender) on the pty's slave,
+// lrzsz's PeerArgv behind a relay on its master.
 TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
-          const std::vector<std::string>& PeerArgv) {
+          const std::vector<std::string>& PeerArgv, bool Reference = false) {
   Fresh(Rx);
   TSpTestPty Line;
   std::vector<std::string> Argv = {TWR52_YMODEM_TOOL, Upload ? "send" : "receive", "--port",
                                    Line.SlavePath()};
+  if (Reference)
+    Argv = {TWR52_YMODEM_REFERENCE, Line.SlavePath()};
   if (Upload)
     Argv.push_back(File);
   else
@@ -79,7 +88,7 @@ TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
   R.Seconds = Since(Start);
   R.Ok = ToolStatus == 0 && PeerStatus == 0 && SameFile(File, Rx + "/bench.bin");
   if (!R.Ok)
-    std::fprintf(stderr, "twr52ymodem: %s\n", Tool.ErrText().c_str());
+    std::fprintf(stderr, "%s: %s\n", Argv[0].c_str(), Tool.ErrText().c_str());
   return R;
 }
 
@@ -104,9 +113,13 @@ double Median(std::vector<double> V) {
   return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
 }
 
-// One row: the times of ours and lrzsz's, pair by pair.
+// One row: the times of A (ours) and B (theirs), pair by pair.
 struct TSeries {
   std::vector<double> Ours, Theirs;
+  void Add(double A, double B) {
+    Ours.push_back(A);
+    Theirs.push_back(B);
+  }
   void Print(const char* Direction, const std::string& Size) const {
     std::vector<double> Ratios;
     for (size_t I = 0; I < Ours.size(); ++I)
@@ -114,7 +127,7 @@ struct TSeries {
     if (Ratios.empty())
       return;
     const auto [Low, High] = std::minmax_element(Ratios.begin(), Ratios.end());
-    std::printf("%-9s %-15s %9.3f %10.3f %8.3f   %.3f..%.3f\n", Direction, Size.c_str(),
+    std::printf("%-15s %-15s %9.3f %10.3f %8.3f   %.3f..%.3f\n", Direction, Size.c_str(),
                 Median(Ours), Median(Theirs), Median(Ratios), *Low, *High);
   }
 };
@@ -150,10 +163,14 @@ int main(int argc, char** argv) {
       FirstDirection = 1;
     else if (!std::strcmp(argv[I], "--128"))
       OneK = false;
+    else if (!std::strcmp(argv[I], "--reference"))
+      WithReference = true;
     else
       Sizes.clear();
     if (Sizes.empty()) {
-      std::fprintf(stderr, "usage: %s [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128] "
+                   "[--reference]\n",
                    argv[0]);
       return 2;
     }
@@ -179,44 +196,57 @@ int main(int argc, char** argv) {
               Pairs, OneK ? "-k (1024-byte blocks)" : "(128-byte blocks)");
   std::fflush(stdout);
 
-  // [direction][size]
-  std::vector<std::vector<TSeries>> Series(2, std::vector<TSeries>(Sizes.size()));
+  // Each comparison's pairs, by size: A / B.
+  enum { cUpload, cDownload, cReferenceSb, cOursReference, cCount };
+  const char* const Names[cCount] = {"upload", "download", "upload ref/sb", "upload ours/ref"};
+  std::vector<std::vector<TSeries>> Series(cCount, std::vector<TSeries>(Sizes.size()));
   bool AllOk = true;
   for (int Round = 0; Round < Pairs; ++Round)
     for (int Direction = FirstDirection; Direction <= LastDirection; ++Direction)
       for (size_t S = 0; S < Sizes.size(); ++S) {
         const bool Upload = Direction == 0;
+        const bool Reference = Upload && WithReference;
         const std::string& File = Files[S];
         const TRun A = Upload ? Ours(true, File, Rx, {Rb}) : Ours(false, File, Rx, SbArgs(File));
         const TRun B = Lrzsz(File, Rx);
-        if (!A.Ok || !B.Ok) {
+        const TRun R = Reference ? Ours(true, File, Rx, {Rb}, true) : TRun{0, true};
+        if (!A.Ok || !B.Ok || !R.Ok) {
           std::printf("round %d, %s %d MB: %s FAILED\n", Round + 1, Upload ? "upload" : "download",
-                      Sizes[S], !A.Ok ? "ours" : "lrzsz");
+                      Sizes[S],
+                      !A.Ok   ? "ours"
+                      : !B.Ok ? "lrzsz"
+                              : "reference");
           AllOk = false;
           continue;
         }
-        Series[Direction][S].Ours.push_back(A.Seconds);
-        Series[Direction][S].Theirs.push_back(B.Seconds);
+        Series[Direction][S].Add(A.Seconds, B.Seconds);
+        if (Reference) {
+          Series[cReferenceSb][S].Add(R.Seconds, B.Seconds);
+          Series[cOursReference][S].Add(A.Seconds, R.Seconds);
+        }
       }
 
-  std::printf("\n%-9s %-15s %9s %10s %8s   %s\n", "direction", "size", "ours [s]", "lrzsz [s]",
-              "ratio", "spread of the pair ratios");
-  for (int Direction = FirstDirection; Direction <= LastDirection; ++Direction) {
-    const char* Name = Direction == 0 ? "upload" : "download";
+  std::printf("\nA / B: upload twr52ymodem send / sb -k, download twr52ymodem receive / rb%s\n",
+              WithReference ? ",\nref/sb the reference sender / sb -k, ours/ref twr52ymodem send / "
+                              "the reference sender"
+                            : "");
+  std::printf("%-15s %-15s %9s %10s %8s   %s\n", "comparison", "size", "A [s]", "B [s]", "ratio",
+              "spread of the pair ratios");
+  for (int C = 0; C < cCount; ++C) {
+    if (Series[C].front().Ours.empty())
+      continue;
     for (size_t S = 0; S < Sizes.size(); ++S)
-      Series[Direction][S].Print(Name, std::to_string(Sizes[S]) + " MB");
+      Series[C][S].Print(Names[C], std::to_string(Sizes[S]) + " MB");
     // Per megabyte between the smallest and the largest size, round by round.
-    const TSeries& Small = Series[Direction].front();
-    const TSeries& Large = Series[Direction].back();
+    const TSeries& Small = Series[C].front();
+    const TSeries& Large = Series[C].back();
     if (Sizes.size() >= 2 && Small.Ours.size() == Large.Ours.size()) {
       const double Mb = Sizes.back() - Sizes.front();
       TSeries PerMb;
-      for (size_t I = 0; I < Small.Ours.size(); ++I) {
-        PerMb.Ours.push_back((Large.Ours[I] - Small.Ours[I]) / Mb);
-        PerMb.Theirs.push_back((Large.Theirs[I] - Small.Theirs[I]) / Mb);
-      }
-      PerMb.Print(Name, "per MB (" + std::to_string(Sizes.back()) + "-" +
-                            std::to_string(Sizes.front()) + ")");
+      for (size_t I = 0; I < Small.Ours.size(); ++I)
+        PerMb.Add((Large.Ours[I] - Small.Ours[I]) / Mb, (Large.Theirs[I] - Small.Theirs[I]) / Mb);
+      PerMb.Print(Names[C], "per MB (" + std::to_string(Sizes.back()) + "-" +
+                                std::to_string(Sizes.front()) + ")");
     }
   }
   std::fflush(stdout);
