@@ -161,9 +161,15 @@ protected:
   void DoFileInfo(const std::string& Name, int32_t Size);
   // Reply (0..255; -1: none) is written once the handler has run.
   void DoPacketEvent(int32_t Packet, int32_t ByteCount, int Reply = -1);
+  // The sender's form: the next block's frame (Next, NextLength bytes) is
+  // written once the handler has returned, unless the transfer was aborted by
+  // then; true when it went out.
+  bool DoPacketEvent(int32_t Packet, int32_t ByteCount, const uint8_t* Next, int NextLength);
   void WaitForStart(uint8_t& StartChar);
   void RequestStart(uint8_t StartChar);
-  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar);
+  // FirstSent: the first attempt's frame has gone out already (after the last
+  // packet event); the abort test before it still runs.
+  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar, bool FirstSent = false);
   // False when an EOT came in place of a block (not acknowledged yet: the caller
   // decides); otherwise the block is in FPacket, Length bytes.
   bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);

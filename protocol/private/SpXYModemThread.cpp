@@ -77,6 +77,27 @@ void TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, int Repl
     WriteByte(static_cast<uint8_t>(Reply));
 }
 
+bool TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, const uint8_t* Next,
+                                     int NextLength) {
+  FPacketNum = Packet;
+  FByteCount = ByteCount;
+  bool Sent = false;
+  if (!Terminated())
+    Synchronize([&] {
+      if (!Terminated())
+        static_cast<TSpXYModem*>(FOwner)->FirePacketEvent();
+      // The next frame leaves as soon as the handler has returned, from this
+      // thread: the receiver waits for it, and waking the worker first would
+      // cost a thread switch per block. A handler that cancelled stops it, as
+      // the abort test before each attempt would.
+      if (!FAbortTransfer && !Terminated()) {
+        Sent = true;
+        WriteData(Next, NextLength);
+      }
+    });
+  return Sent;
+}
+
 TStringList& TSpXYModemThread::GetFiles() {
   auto* Owner = dynamic_cast<TSpYModem*>(FOwner);
   if (Owner == nullptr)
@@ -160,7 +181,8 @@ int TSpXYModemThread::FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Le
   return FrameLength;
 }
 
-void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar) {
+void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar,
+                                 bool FirstSent) {
   // The whole frame in one write: the receiver gets it in one piece rather than
   // waking for the start byte, the number bytes and the check bytes separately.
   uint8_t Frame[3 + sizeof FPacket + 2];
@@ -170,7 +192,9 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
       SendCancel();
       FinishTransfer(ecCancelled);
     }
-    WriteData(Frame, FrameLength);
+    if (!FirstSent)
+      WriteData(Frame, FrameLength);
+    FirstSent = false;
     if (StartChar == GMODE) {
       if (PeekByte() == CAN)
         FinishTransfer(ecPeerCancelled);
@@ -362,20 +386,42 @@ void TSpXYModemThread::SendFile(const std::string& Path) {
     SendEndOfFile();
     FinishTransfer(ecSuccess);
   }
-  for (int32_t Block = 1;; ++Block) {
+  auto ReadBlock = [&] {
     ClearPacket();
-    const int Count = FStream->Read(FPacket, BlockSize);
-    if (Count < 0) {
-      SendCancel();
-      FinishTransfer(ecReadFailed);
-    }
-    SendBlock(Block, BlockSize, StartChar);
-    DoPacketEvent(Block, SpEventValue(FStream->Position()));
+    return FStream->Read(FPacket, BlockSize);
+  };
+  int Count = ReadBlock();
+  if (Count < 0) {
+    SendCancel();
+    FinishTransfer(ecReadFailed);
+  }
+  bool Sent = false; // the frame of Block went out after the last packet event
+  for (int32_t Block = 1;; ++Block) {
+    SendBlock(Block, BlockSize, StartChar, Sent);
+    const int32_t Position = SpEventValue(FStream->Position());
     // A short read also ends the file: one that shrank under us must not loop.
     if (Count < BlockSize || AtEndOfStream()) {
+      DoPacketEvent(Block, Position);
       SendEndOfFile();
       FinishTransfer(ecSuccess);
     }
+    // The next block is read and framed before this one's event, so that it
+    // leaves as soon as the handler has returned. A streaming receiver
+    // acknowledges nothing: there the line may still be busy with earlier
+    // blocks, and the worker waits for room rather than the UI thread.
+    Count = ReadBlock();
+    if (Count < 0) {
+      DoPacketEvent(Block, Position);
+      SendCancel();
+      FinishTransfer(ecReadFailed);
+    }
+    if (StartChar == GMODE) {
+      DoPacketEvent(Block, Position);
+      continue;
+    }
+    uint8_t Frame[3 + sizeof FPacket + 2];
+    const int FrameLength = FrameBlock(Frame, Block + 1, BlockSize, StartChar);
+    Sent = DoPacketEvent(Block, Position, Frame, FrameLength);
   }
 }
 

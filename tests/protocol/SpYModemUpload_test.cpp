@@ -1,6 +1,11 @@
 // Our side sends; the peer plays the receiver, byte by byte.
 #include "EngineFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
 
@@ -584,6 +589,97 @@ TEST_F(UploadTest, MaxErrorsOneEndsAtTheFirstErrorWithoutOnError) {
   EXPECT_EQ(ExitCode(), -9);
   EXPECT_TRUE(Errors().empty());
 }
+
+// ---------------------------------------------------------------------------
+// The next block's frame goes out once the last block's event handler has
+// returned (the UI thread writes it): never while the handler runs, and not at
+// all when the handler cancelled. With the window's port settings and with
+// twr52ymodem's.
+
+namespace {
+struct TPortSettingsCase {
+  const char* Name;
+  bool SyncThreads;
+  bool DirectWrite;
+};
+
+const TPortSettingsCase kPortSettingsCases[] = {
+    {.Name = "WindowSettings", .SyncThreads = true, .DirectWrite = false},
+    {.Name = "ToolSettings", .SyncThreads = false, .DirectWrite = true},
+};
+
+class UploadNextFrameTest : public UploadTest,
+                            public ::testing::WithParamInterface<TPortSettingsCase> {
+protected:
+  void SetUp() override {
+    UploadTest::SetUp();
+    Comm->Close();
+    Comm->SyncThreads = GetParam().SyncThreads;
+    Comm->DirectWrite = GetParam().DirectWrite;
+    Comm->Open();
+  }
+};
+} // namespace
+
+TEST_P(UploadNextFrameTest, NeverWhileThePacketHandlerRuns) {
+  const TBytes Content = PatternBytes(3 * 1024, 21);
+  AddFile("n.bin", Content);
+  std::mutex Lock;
+  std::condition_variable FrameRead;
+  int FramesRead = 0;
+  std::atomic<int32_t> Returned{0}; // the last block whose handler has returned
+  Modem->OnPacketEvent = [&](TObject*, int32_t Packet, int32_t Bytes) {
+    Events.push_back({TRecordedEvent::Packet, Packet, Bytes, {}});
+    // Time enough for a frame sent too early to reach the peer: none may come.
+    std::unique_lock Guard(Lock);
+    FrameRead.wait_for(Guard, std::chrono::milliseconds(300), [&] { return FramesRead > Packet; });
+    Returned = Packet;
+  };
+  std::vector<int32_t> ReturnedAtFrame;
+  RunTransfer([&](TSpTestPty& P) {
+    AcceptHeader(P);
+    for (int K = 1; K <= 3; ++K) {
+      const TBytes Frame = ReadFrame(P, false);
+      ReturnedAtFrame.push_back(Returned.load());
+      {
+        std::lock_guard Guard(Lock);
+        ++FramesRead;
+      }
+      FrameRead.notify_all();
+      if (Frame != ExpectedFrame(K, Slice(Content, (K - 1) * 1024u, 1024), 1024, false))
+        return;
+      P.Write(kACK);
+    }
+    AcceptEndOfBatch(P);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReturnedAtFrame, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(Packets(), (TPairs{{1, 1024}, {2, 2048}, {3, 3072}}));
+}
+
+TEST_P(UploadNextFrameTest, CancelInThePacketHandlerStopsIt) {
+  AddFile("c.bin", PatternBytes(4 * 1024, 22));
+  Modem->OnPacketEvent = [&](TObject*, int32_t Packet, int32_t Bytes) {
+    Events.push_back({TRecordedEvent::Packet, Packet, Bytes, {}});
+    if (Packet == 2)
+      Modem->Cancel();
+  };
+  TBytes Tail;
+  RunTransfer([&](TSpTestPty& P) {
+    AcceptHeader(P);
+    for (int K = 1; K <= 2; ++K) {
+      ReadFrame(P, false);
+      P.Write(kACK);
+    }
+    Tail = P.Drain(300);
+  });
+  EXPECT_EQ(ExitCode(), -3);
+  EXPECT_EQ(Tail, (TBytes{kCAN, kCAN})) << Tail.size() << " bytes after block 2";
+  EXPECT_EQ(Packets().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, UploadNextFrameTest, ::testing::ValuesIn(kPortSettingsCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Replies missing at the end of a batch and elsewhere; a receiver that gives up.
