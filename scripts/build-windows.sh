@@ -22,22 +22,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver --wait
 fi
 
-# The build runs each test program once to list its cases. A wineserver of our
-# own stays up meanwhile: one that exits between two programs (three seconds
-# after its last client) can drop the next one ("recvmsg: Connection reset").
-# When the prefix has a server already, this one ends at once and that one serves.
-wineserver --foreground --persistent >/dev/null 2>&1 &
-server=$!
-# At the end the server ends the prefix's processes (Wine's background programs,
-# whose ids only it knows), then itself.
-trap 'wineserver --kill 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
-# Wine's own background programs start with the first client and live as long as
-# the server: started here, they hold no pipe of CMake's or CTest's open.
-wine cmd /c exit </dev/null >/dev/null 2>&1
-
+# The test programs list their cases when CTest starts (PRE_TEST), not at the
+# end of their link: the build runs nothing under Wine, so it may run beside
+# other work at a low priority without a discovery time-out.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTWR52_WINEPREFIX="$WINEPREFIX" \
-  -DTWR52_WITH_QT=OFF "$@" >/dev/null
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DTWR52_WITH_QT=OFF "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # The window, against the static Qt for Windows (its own folder: Qt's toolchain

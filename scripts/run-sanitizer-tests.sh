@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Every test without Qt under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# under ThreadSanitizer; not the two cases paced at the real line rate (label
-# "paced"): the sanitizers' slowdown at times starves their simulated line, and the
-# unpaced cases take the same code paths.
+# Every test without Qt under AddressSanitizer + UndefinedBehaviorSanitizer (built
+# with clang), then under ThreadSanitizer (built with GCC); not the two cases paced
+# at the real line rate (label "paced"): the sanitizers' slowdown at times starves
+# their simulated line, and the unpaced cases take the same code paths.
+# Two compilers: each checks the code with its own instrumentation and warnings
+# (the plain build is GCC's), and clang compiles the UBSan build in two thirds of
+# GCC's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# Most end-to-end cases wait on timers, not on the CPU: twice as many as cores.
-jobs=$(( $(nproc) * 2 ))
+# Most end-to-end cases wait on timers, not on the CPU: twice as many as cores,
+# and at least 8 on a small machine.
+jobs=$(($(nproc) * 2))
+[ "$jobs" -ge 8 ] || jobs=8
 
-"$here/scripts/build.sh" "$here/build-asan" -DTWR52_SANITIZE=address -DTWR52_WITH_QT=OFF
+# CMake cannot change a folder's compiler: a build-asan/ of GCC's from before goes.
+asan_cache=$here/build-asan/CMakeCache.txt
+if [ -f "$asan_cache" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$asan_cache"; then
+  rm -rf "$here/build-asan"
+fi
+"$here/scripts/build.sh" "$here/build-asan" -DTWR52_SANITIZE=address -DTWR52_WITH_QT=OFF \
+  -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure --parallel "$jobs" --timeout 900 -LE 'qt|paced'
 

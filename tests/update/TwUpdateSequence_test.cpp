@@ -389,8 +389,10 @@ TEST_P(UpdateTiming, StepsAndTimes) {
   // real life it has, seconds before the next step; the transfer's purge and the
   // close would drop what it has not), and the engine either has ended or waits
   // on a device that will not answer.
+  // By name: clang 14 cannot capture a structured binding in a lambda.
+  const auto& Stall = C.Stall;
   Loop.Quiet = [&] {
-    return (!Engine.IsActive() || (Stalled(C.Stall, Timeline) && !Timeline.Interrupted)) &&
+    return (!Engine.IsActive() || (Stalled(Stall, Timeline) && !Timeline.Interrupted)) &&
            Delivered(Device, CommandsWritten(Timeline));
   };
 
