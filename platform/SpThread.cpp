@@ -2,11 +2,7 @@
 
 #include "SpThread_os.h"
 
-TSpThread::TSpThread(bool CreateSuspended) : FHandOff(std::make_shared<TSpHandOff>()) {
-  // Execute belongs to the derived object, which does not exist yet here: a
-  // thread created running is started by its most-derived constructor (Start).
-  (void)CreateSuspended;
-}
+TSpThread::TSpThread() : FHandOff(std::make_shared<TSpHandOff>()) {}
 
 TSpThread::~TSpThread() {
   if (FThread.joinable()) {

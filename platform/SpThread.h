@@ -1,6 +1,10 @@
 // The thread object the transfer engine runs on: created suspended and started
 // later, a priority, a terminated flag, free-on-terminate, a termination callback
 // on the UI thread while the thread waits, and synchronize.
+//
+// Every TSpThread is created suspended: its run is the derived class's Execute,
+// which does not exist while this base is being built, so no constructor here can
+// start it. The owner calls Start once the object is whole.
 #pragma once
 
 #include "SpClasses.h"
@@ -16,7 +20,7 @@ enum TSpThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighes
 
 class TSpThread : public TObject {
 public:
-  explicit TSpThread(bool CreateSuspended);
+  TSpThread();
   // Only for threads without FreeOnTerminate: waits for the run to end. A derived
   // class whose Execute uses its own members calls Terminate and WaitFor in its
   // destructor, since here those members are gone already.

@@ -11,7 +11,7 @@
 #include <mutex>
 
 TSpProtocolThread::TSpProtocolThread(TSpProtocol* AOwner)
-    : TSpThread(true), FBuffer(std::max<int32_t>(0, AOwner->BufferSize())), FOwner(AOwner),
+    : FBuffer(std::max<int32_t>(0, AOwner->BufferSize())), FOwner(AOwner),
       FLink(std::make_shared<TSpWorkerLink>()) {
   FreeOnTerminate = true;
   FLink->Worker = this;

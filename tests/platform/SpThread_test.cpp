@@ -20,7 +20,7 @@ class TLambdaThread : public TSpThread {
 public:
   explicit TLambdaThread(std::function<void(TLambdaThread&)> Body,
                          TSpWaitEvent* Destroyed = nullptr)
-      : TSpThread(true), FBody(std::move(Body)), FDestroyed(Destroyed) {}
+      : FBody(std::move(Body)), FDestroyed(Destroyed) {}
   ~TLambdaThread() override {
     Terminate();
     WaitFor();
