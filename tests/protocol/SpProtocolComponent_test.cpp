@@ -177,10 +177,18 @@ TEST_F(ComponentTest, HandlerErrorsAreReportedAndTheTransferGoesOn) {
   Modem->OnFileInfo = [](TObject*, const std::string&, int32_t) {
     throw std::runtime_error("file info");
   };
+  // Start and end too: Execute itself must not raise what OnTransferStart raised.
+  Modem->OnTransferStart = [Record = Modem->OnTransferStart](TObject* Sender) {
+    Record(Sender);
+    throw std::runtime_error("transfer start");
+  };
+  OnEnd = [] { throw std::runtime_error("transfer end"); };
   RunTransfer([](TSpTestPty& P) { ReceiveOneFile(P, 2); });
   SetApplicationExceptionHandler(nullptr);
   EXPECT_EQ(ExitCode(), 0);
-  EXPECT_EQ(Reported, (std::vector<std::string>{"file info", "packet 1", "packet 2"}));
+  EXPECT_FALSE(Modem->IsActive());
+  EXPECT_EQ(Reported, (std::vector<std::string>{"transfer start", "file info", "packet 1",
+                                                "packet 2", "transfer end"}));
 }
 
 TEST_F(ComponentTest, ExecuteFromOnTransferEndStartsTheNextTransfer) {
