@@ -98,9 +98,7 @@ TEST_F(TwToolTest, SimulatorPrintsANastyNameEscaped) {
   ASSERT_TRUE(Sim.Process->WaitForPrefix("download", 5000));
   const std::string Data(300, 'z');
   EXPECT_EQ(ScriptSendOneFile(Line, KNastyName, Data), "") << Transcript(*Sim.Process);
-  // The reset after the transfer has ended, as the flasher sends it (2 s later):
-  // an "X" on the heels of the last ACK can reach the loader before it is done.
-  ASSERT_TRUE(Sim.Process->WaitForPrefix("received", 10000)) << Transcript(*Sim.Process);
+  // The reset at once: what follows the batch goes to the command reader.
   ASSERT_TRUE(WriteAll(Line, "X"));
   EXPECT_EQ(Sim.Process->WaitExit(10000), 0) << Transcript(*Sim.Process);
   close(Line);
