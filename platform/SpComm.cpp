@@ -133,7 +133,8 @@ int TSpComm::TImpl::FillRxQueue() {
     const int Room = RxQueue->Capacity() - RxQueue->Size();
     if (Room <= 0)
       break;
-    const int N = Device->Read(Chunk, std::min(Room, static_cast<int>(sizeof Chunk)));
+    const int Asked = std::min(Room, static_cast<int>(sizeof Chunk));
+    const int N = Device->Read(Chunk, Asked);
     if (N < 0) {
       LineLost.store(true);
       if (MonitorEvents & ceError)
@@ -144,6 +145,10 @@ int TSpComm::TImpl::FillRxQueue() {
       break;
     RxQueue->Write(Chunk, N);
     Total += N;
+    // The driver had no more: asking again would only cost a read that returns
+    // nothing, on the path of every reply. What comes later wakes the event wait.
+    if (N < Asked)
+      break;
   }
   return Total;
 }
@@ -225,7 +230,10 @@ void TSpComm::TImpl::Deliver(TSpCommEvents Events) {
       return;
     std::lock_guard Guard(RxLock);
     const bool WasFull = RxQueue->Size() == RxQueue->Capacity();
-    FillRxQueue(); // what came while this hand-off waited joins the block
+    // What came while this hand-off waited for the UI thread joins the block.
+    // Delivered on the event thread itself, nothing waited since its own read.
+    if (SyncThreads)
+      FillRxQueue();
     Waiting = RxQueue->Size();
     // Rooms only grow until the block is handed: this thread is the only writer.
     Count = std::min(Waiting, Room);
