@@ -36,9 +36,9 @@ void TSpProtocolThread::Execute() {
         SendFiles();
       else
         ReceiveFiles();
-      // Every body ends through FinishTransfer; one that returns would only run
-      // again with nothing new to do.
-      FOwner->SetExitCode(ecProtocol);
+      // A body returns when its batch is through; every failure left it
+      // through FinishTransfer.
+      FOwner->SetExitCode(ecSuccess);
     } catch (const ESpTransferEnd&) {
     } catch (const std::exception& E) {
       // A failure no layer turned into a code (a port error, no memory): never

@@ -58,7 +58,7 @@ public:
   static constexpr int MaxBufferedBytes = 4096;
 
 protected:
-  // The end-of-run signal raised by FinishTransfer; carries no message.
+  // The signal FinishTransfer raises to end a failed run; carries no message.
   struct ESpTransferEnd {};
 
   void TerminatedSet() override;
@@ -87,6 +87,8 @@ protected:
   bool LineIsLost() const;
   // The text FailureText shows for this run.
   void SetFailureText(const std::string& Text);
+  // The run's body: returns when the batch is through (the run's exit code is
+  // then 0); a failure leaves it through FinishTransfer.
   virtual void SendFiles() = 0;
   virtual void ReceiveFiles() = 0;
   virtual void ResetState();
@@ -105,7 +107,12 @@ protected:
   bool CreateTargetFile(const std::string& FileName);
   void CloseStream();
   bool AtEndOfStream() const;
-  // Stores Code as the exit code and leaves the run.
+  // Ends the run with the failure Code: stores it as the exit code and unwinds
+  // to the run loop. An exception, because a run fails from deep inside its
+  // reads and waits (the overrun seen by a read, the MaxErrors-th error in
+  // RecordError) through every loop of the block layer; as a returned code it
+  // would have to be tested after each of some forty calls, and one missed
+  // test would let a dead run go on talking to the line.
   [[noreturn]] void FinishTransfer(int32_t Code);
   void RecordError(int32_t Code, bool CancelAtLimit);
   // A block (or start, or EOT) got through: with Recovery the error count
@@ -123,9 +130,6 @@ protected:
   TSpCriticalSection FCriticalSection;
   TSpWaitEvent FTimeEvent;
   TSpProtocol* FOwner;
-
-  // The exit code stored by the last FinishTransfer.
-  int32_t StoredExitCode() const { return FOwner->FExitCode; }
 
 private:
   // Waits until a byte, the abort or the overrun is there; false when TimeoutMs
@@ -175,6 +179,8 @@ protected:
   bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);
   void SendEndOfFile();
   TStringList& GetFiles();
+  // One file each way: they return once its EOT has been acknowledged; a
+  // failure ends the run.
   void SendFile(const std::string& Path);
   // Path may change to a free name; it is the path the data went to. Size is
   // the header's, -1 when it named none.
@@ -222,7 +228,8 @@ private:
   int32_t BuildHeader(const std::string& Path);
   // The end-of-batch block. Every file has been acknowledged by now, so a
   // missing acknowledgement of this block alone (a receiver that flushed it
-  // away as it ended) ends the run with 0 and a note after one Timeout.
+  // away as it ended) still lets the batch succeed, with a note, after one
+  // Timeout.
   void SendEndOfBatch(uint8_t StartChar);
 };
 

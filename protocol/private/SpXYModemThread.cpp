@@ -384,7 +384,7 @@ void TSpXYModemThread::SendFile(const std::string& Path) {
   // would keep a block of zeros as the file's content.
   if (FileSize == 0) {
     SendEndOfFile();
-    FinishTransfer(ecSuccess);
+    return;
   }
   auto ReadBlock = [&] {
     ClearPacket();
@@ -403,7 +403,7 @@ void TSpXYModemThread::SendFile(const std::string& Path) {
     if (Count < BlockSize || AtEndOfStream()) {
       DoPacketEvent(Block, Position);
       SendEndOfFile();
-      FinishTransfer(ecSuccess);
+      return;
     }
     // The next block is read and framed before this one's event, so that it
     // leaves as soon as the handler has returned. A streaming receiver
@@ -452,7 +452,7 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
         FinishTransfer(ecProtocol);
       }
       WriteByte(ACK);
-      FinishTransfer(ecSuccess);
+      return;
     }
     int64_t Count = Length;
     if (Size > 0) {

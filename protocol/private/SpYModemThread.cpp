@@ -25,9 +25,9 @@ void TSpYModemThread::SendFiles() {
   const int Count = Files.Count();
   // Nothing to send: the transfer is over before it touched the line.
   if (Count == 0)
-    FinishTransfer(ecSuccess);
+    return;
+  uint8_t StartChar = 0;
   for (int I = 0; I < Count; ++I) {
-    uint8_t StartChar;
     WaitForStart(StartChar);
     ClearPacket();
     const std::string Entry = Files[I];
@@ -37,47 +37,42 @@ void TSpYModemThread::SendFiles() {
       FinishTransfer(ecProtocol);
     }
     SendBlock(0, HeaderLength, StartChar);
-    try {
-      SendFile(Entry);
-    } catch (const ESpTransferEnd&) {
-      if (StoredExitCode() != ecSuccess)
-        throw;
-    }
-    if (I == Files.Count() - 1) {
-      WaitForStart(StartChar);
-      ClearPacket();
-      SendEndOfBatch(StartChar);
-    }
+    SendFile(Entry);
   }
+  WaitForStart(StartChar);
+  ClearPacket();
+  SendEndOfBatch(StartChar);
 }
 
 void TSpYModemThread::SendEndOfBatch(uint8_t StartChar) {
   if (StartChar == GMODE) {
     SendBlock(0, 128, StartChar);
-    FinishTransfer(ecSuccess);
+    return;
   }
-  auto Unacknowledged = [this] {
+  auto NoteUnacknowledged = [this] {
     SetFailureText("the receiver did not acknowledge the end of the batch");
-    FinishTransfer(ecSuccess);
   };
   uint8_t Frame[3 + 128 + 2];
   const int FrameLength = FrameBlock(Frame, 0, 128, StartChar);
   for (;;) {
     if (FAbortTransfer) {
       // The line went while we waited: nothing is missing but this reply.
-      if (LineIsLost())
-        Unacknowledged();
+      if (LineIsLost()) {
+        NoteUnacknowledged();
+        return;
+      }
       SendCancel();
       FinishTransfer(ecCancelled);
     }
     WriteData(Frame, FrameLength);
     for (bool Resend = false; !Resend;) {
       const int Reply = ReadByteWithin(FOwner->Timeout());
-      if (Reply == rbTimedOut)
-        Unacknowledged();
       switch (Reply) {
+      case rbTimedOut:
+        NoteUnacknowledged();
+        return;
       case ACK:
-        FinishTransfer(ecSuccess);
+        return;
       case NAK:
         RecordError(ecBlockRejected, true);
         Resend = true;
@@ -113,12 +108,12 @@ void TSpYModemThread::ReceiveFiles() {
       WriteByte(ACK);
       if (FileEnded)
         continue; // and ask for the header again
-      FinishTransfer(ecSuccess);
+      return;
     }
     if (FPacket[0] == 0) {
       if (StartChar != GMODE)
         WriteByte(ACK);
-      FinishTransfer(ecSuccess);
+      return;
     }
     const size_t End = sizeof FPacket;
     size_t I = 0;
@@ -132,14 +127,9 @@ void TSpYModemThread::ReceiveFiles() {
     if (StartChar != GMODE)
       WriteByte(ACK);
     std::string Path = Folder + SpStripReceivedName(Name);
-    try {
-      ReceiveFile(Path, Size, StartChar);
-    } catch (const ESpTransferEnd&) {
-      if (StoredExitCode() != ecSuccess)
-        throw;
-      // The path the data really went to, free name and all.
-      Files.Add(Path);
-      FileEnded = true;
-    }
+    ReceiveFile(Path, Size, StartChar);
+    // The path the data really went to, free name and all.
+    Files.Add(Path);
+    FileEnded = true;
   }
 }
