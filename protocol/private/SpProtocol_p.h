@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -172,8 +173,12 @@ protected:
   void WaitForStart(uint8_t& StartChar);
   void RequestStart(uint8_t StartChar);
   // FirstSent: the first attempt's frame has gone out already (after the last
-  // packet event); the abort test before it still runs.
-  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar, bool FirstSent = false);
+  // packet event); the abort test before it still runs. BeforeReply runs once,
+  // when the first attempt is on the line and before its reply is read (not
+  // when streaming): the caller's work that the receiver's check of the block
+  // hides. FPacket is free by then.
+  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar, bool FirstSent = false,
+                 const std::function<void()>& BeforeReply = nullptr);
   // False when an EOT came in place of a block (not acknowledged yet: the caller
   // decides); otherwise the block is in FPacket, Length bytes.
   bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);

@@ -182,11 +182,12 @@ int TSpXYModemThread::FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Le
 }
 
 void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar,
-                                 bool FirstSent) {
+                                 bool FirstSent, const std::function<void()>& BeforeReply) {
   // The whole frame in one write: the receiver gets it in one piece rather than
   // waking for the start byte, the number bytes and the check bytes separately.
   uint8_t Frame[3 + sizeof FPacket + 2];
   const int FrameLength = FrameBlock(Frame, BlockNumber, Length, StartChar);
+  bool FirstAttemptDone = false;
   for (;;) {
     if (FAbortTransfer) {
       SendCancel();
@@ -200,6 +201,9 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
         FinishTransfer(ecPeerCancelled);
       return;
     }
+    if (BeforeReply && !FirstAttemptDone)
+      BeforeReply();
+    FirstAttemptDone = true;
     for (bool Resend = false; !Resend;) {
       // No resend on a time-out: the recovering receiver asks again itself,
       // and two resends of one block would put the replies out of step.
@@ -396,32 +400,43 @@ void TSpXYModemThread::SendFile(const std::string& Path) {
     FinishTransfer(ecReadFailed);
   }
   bool Sent = false; // the frame of Block went out after the last packet event
+  uint8_t Next[3 + sizeof FPacket + 2];
+  int NextLength = 0;
   for (int32_t Block = 1;; ++Block) {
-    SendBlock(Block, BlockSize, StartChar, Sent);
     const int32_t Position = SpEventValue(FStream->Position());
     // A short read also ends the file: one that shrank under us must not loop.
-    if (Count < BlockSize || AtEndOfStream()) {
+    const bool Last = Count < BlockSize || AtEndOfStream();
+    // The next block is read and framed while the receiver checks this one, so
+    // that it leaves as soon as this block's event handler has returned. A
+    // streaming receiver acknowledges nothing: there the line may still be busy
+    // with earlier blocks, and the worker waits for room rather than the UI
+    // thread.
+    int NextCount = 0;
+    auto ReadAhead = [&] {
+      NextCount = ReadBlock();
+      if (NextCount >= 0)
+        NextLength = FrameBlock(Next, Block + 1, BlockSize, StartChar);
+    };
+    const bool Streaming = StartChar == GMODE;
+    SendBlock(Block, BlockSize, StartChar, Sent,
+              Last || Streaming ? std::function<void()>() : ReadAhead);
+    if (Last) {
       DoPacketEvent(Block, Position);
       SendEndOfFile();
       return;
     }
-    // The next block is read and framed before this one's event, so that it
-    // leaves as soon as the handler has returned. A streaming receiver
-    // acknowledges nothing: there the line may still be busy with earlier
-    // blocks, and the worker waits for room rather than the UI thread.
-    Count = ReadBlock();
+    if (Streaming)
+      ReadAhead();
+    Count = NextCount;
     if (Count < 0) {
       DoPacketEvent(Block, Position);
       SendCancel();
       FinishTransfer(ecReadFailed);
     }
-    if (StartChar == GMODE) {
+    if (Streaming)
       DoPacketEvent(Block, Position);
-      continue;
-    }
-    uint8_t Frame[3 + sizeof FPacket + 2];
-    const int FrameLength = FrameBlock(Frame, Block + 1, BlockSize, StartChar);
-    Sent = DoPacketEvent(Block, Position, Frame, FrameLength);
+    else
+      Sent = DoPacketEvent(Block, Position, Next, NextLength);
   }
 }
 
