@@ -106,7 +106,9 @@ public:
   // first data block that nothing follows for a moment (up to 1 s): the receiver
   // still waits for that block (rb asks so after a damaged first block, a
   // recovering receiver after a lost ACK of the header), and it goes out again,
-  // counted -15 as after a NAK. Streaming ('G') senders
+  // counted -15 as after a NAK; and a NAK where the data's start is awaited after
+  // a header asked for with 'C' keeps CRC-16 (rb asks so for block 1 after it
+  // acknowledged a header sent twice). Streaming ('G') senders
   // listen for no NAK, so it changes nothing there. On both sides errors then
   // count per step, as YModem implementations count them: MaxErrors errors in a
   // row on one block (or start, or EOT) end the run; a block that gets through

@@ -185,8 +185,9 @@ protected:
   void SendEndOfFile();
   TStringList& GetFiles();
   // One file each way: they return once its EOT has been acknowledged; a
-  // failure ends the run.
-  void SendFile(const std::string& Path);
+  // failure ends the run. HeaderStart: the start character the file's header
+  // was sent for (0: none, a single file).
+  void SendFile(const std::string& Path, uint8_t HeaderStart = 0);
   // Path may change to a free name; it is the path the data went to. Size is
   // the header's, -1 when it named none.
   void ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar);

@@ -376,13 +376,19 @@ void TSpXYModemThread::SendEndOfFile() {
   FinishTransfer(ecProtocol);
 }
 
-void TSpXYModemThread::SendFile(const std::string& Path) {
+void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
   OpenSourceFile(Path);
   TCloseGuard Guard{FStream};
   const int64_t FileSize = FStream->Size();
   DoFileInfo(Path, SpEventValue(FileSize));
   uint8_t StartChar;
   WaitForStart(StartChar);
+  // A receiver that asked for the header with 'C' wants the data with CRC-16 too.
+  // Recovering, a NAK here is its request for block 1 again, not a switch to the
+  // 8-bit sum: rb sends it so when it acknowledged a header sent twice (its first
+  // ACK lost) and then waited in vain for block 1.
+  if (StartChar == NAK && HeaderStart == CRCMODE && FOwner->Recovery())
+    StartChar = CRCMODE;
   const int32_t BlockSize = StartChar == NAK ? 128 : 1024;
   // An empty file is its EOT alone: receivers take a size of 0 as "unknown" and
   // would keep a block of zeros as the file's content.

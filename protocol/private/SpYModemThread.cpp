@@ -37,7 +37,7 @@ void TSpYModemThread::SendFiles() {
       FinishTransfer(ecProtocol);
     }
     SendBlock(0, HeaderLength, StartChar);
-    SendFile(Entry);
+    SendFile(Entry, StartChar);
   }
   WaitForStart(StartChar);
   ClearPacket();

@@ -2,11 +2,11 @@
 // and the headless loop as the UI thread.
 #pragma once
 
-#include "SpTestPty.h"
-#include "TestData.h"
 #include "SpComm.h"
 #include "SpEventLoop.h"
 #include "SpProtocol.h"
+#include "SpTestPty.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 

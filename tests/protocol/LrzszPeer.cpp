@@ -42,8 +42,9 @@ TLrzszPeer::TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const s
     : TLrzszPeer(LineFd, Argv, Folder, LogPath, {}) {}
 
 TLrzszPeer::TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
-                       const std::string& LogPath, TTamper ToProgram)
-    : FLine(LineFd), FLineFlags(::fcntl(LineFd, F_GETFL)), FToProgram(std::move(ToProgram)) {
+                       const std::string& LogPath, TTamper ToProgram, TTamper FromProgram)
+    : FLine(LineFd), FLineFlags(::fcntl(LineFd, F_GETFL)), FToProgram(std::move(ToProgram)),
+      FFromProgram(std::move(FromProgram)) {
   // Writes to the line wait in poll, where a stop request reaches them.
   ::fcntl(LineFd, F_SETFL, FLineFlags | O_NONBLOCK);
   int Pair[2];
@@ -91,6 +92,16 @@ TLrzszPeer::~TLrzszPeer() {
   ::close(FStopPipe[1]);
 }
 
+void TLrzszPeer::Pass(const TTamper& Tamper, const char* Buf, ssize_t Count, int To) {
+  if (!Tamper) {
+    WriteAll(To, Buf, static_cast<size_t>(Count), FStopPipe[0]);
+    return;
+  }
+  std::string Bytes(Buf, static_cast<size_t>(Count));
+  Tamper(Bytes);
+  WriteAll(To, Bytes.data(), Bytes.size(), FStopPipe[0]);
+}
+
 void TLrzszPeer::Relay() {
   char Buf[16384];
   bool SocketOpen = true;
@@ -107,15 +118,13 @@ void TLrzszPeer::Relay() {
       return;
     if (P[0].revents & POLLIN) {
       const ssize_t N = ::read(FLine, Buf, sizeof Buf);
-      if (N > 0 && FToProgram)
-        FToProgram(Buf, static_cast<size_t>(N));
       if (N > 0 && SocketOpen)
-        WriteAll(FSocket, Buf, static_cast<size_t>(N), FStopPipe[0]);
+        Pass(FToProgram, Buf, N, FSocket);
     }
     if (SocketOpen && (P[1].revents & (POLLIN | POLLHUP))) {
       const ssize_t N = ::read(FSocket, Buf, sizeof Buf);
       if (N > 0)
-        WriteAll(FLine, Buf, static_cast<size_t>(N), FStopPipe[0]);
+        Pass(FFromProgram, Buf, N, FLine);
       else
         SocketOpen = false; // the program has gone; keep draining the line
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -16,11 +17,12 @@ public:
   // standard error goes to LogPath.
   TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
              const std::string& LogPath);
-  // Changes what the line carries to the program, on the relay thread, one read
-  // at a time: a fault on the way that hits a chosen byte.
-  using TTamper = std::function<void(char* Data, size_t Count)>;
+  // Changes what the line carries to the program (ToProgram) and from it
+  // (FromProgram), on the relay thread, one read at a time: a fault on the way
+  // that hits a chosen byte. Either may be empty.
+  using TTamper = std::function<void(std::string& Bytes)>;
   TLrzszPeer(int LineFd, const std::vector<std::string>& Argv, const std::string& Folder,
-             const std::string& LogPath, TTamper ToProgram);
+             const std::string& LogPath, TTamper ToProgram, TTamper FromProgram = {});
   // Kills the program if it still runs, stops the relay.
   ~TLrzszPeer();
   TLrzszPeer(const TLrzszPeer&) = delete;
@@ -32,9 +34,12 @@ public:
 
 private:
   void Relay();
+  // Writes Count bytes of Buf to To, through Tamper if there is one.
+  void Pass(const TTamper& Tamper, const char* Buf, ssize_t Count, int To);
   int FLine;
   int FLineFlags;
   TTamper FToProgram;
+  TTamper FFromProgram;
   int FSocket = -1;
   int FStopPipe[2] = {-1, -1};
   int FPid = -1;

@@ -946,3 +946,31 @@ TEST_P(UploadStartAsReplyTest, Exchange) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, UploadStartAsReplyTest, ::testing::ValuesIn(kStartAsReplyCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A receiver that asked for the header with 'C' and then sends NAK for the data
+// (rb, still waiting for block 1 after acknowledging a repeated header): with
+// recovery the data still goes in CRC-16 blocks of 1024; without, the sender
+// follows the NAK to the 8-bit sum.
+TEST_F(UploadTest, WithRecoveryANakAfterACrcHeaderKeepsCrc) {
+  for (const bool Recovery : {true, false}) {
+    SCOPED_TRACE(Recovery ? "with recovery" : "without recovery");
+    Events.clear();
+    Modem->Files().Clear();
+    AddFile("one.bin", PatternBytes(100, 23));
+    Modem->SetRecovery(Recovery);
+    TBytes Block;
+    RunTransfer([&](TSpTestPty& P) {
+      P.Write('C');
+      ReadFrame(P, false);
+      P.Write(kACK);
+      P.Write(kNAK); // where the 'C' for the data belongs
+      Block = ReadFrame(P, !Recovery);
+      P.Write(kACK);
+      AcceptEndOfBatch(P);
+    });
+    EXPECT_EQ(ExitCode(), 0);
+    ASSERT_FALSE(Block.empty());
+    EXPECT_EQ(Block[0], Recovery ? kSTX : kSOH);
+    EXPECT_EQ(Block.size(), Recovery ? 1029u : 132u);
+  }
+}

@@ -80,10 +80,10 @@ TEST_F(LrzszTest, RbAsksWithCForADamagedFirstBlock) {
     Modem->Execute();
     size_t Seen = 0;
     TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log",
-                  [Seen](char* Data, size_t Count) mutable {
-                    if (Seen <= kDamaged && kDamaged < Seen + Count)
-                      Data[kDamaged - Seen] ^= 0x10;
-                    Seen += Count;
+                  [Seen](std::string& Bytes) mutable {
+                    if (Seen <= kDamaged && kDamaged < Seen + Bytes.size())
+                      Bytes[kDamaged - Seen] ^= 0x10;
+                    Seen += Bytes.size();
                   });
     ASSERT_TRUE(WaitForEnd(60000));
     if (Recovery) {
@@ -95,6 +95,31 @@ TEST_F(LrzszTest, RbAsksWithCForADamagedFirstBlock) {
       EXPECT_EQ(ExitCode(), -5);
     }
   }
+}
+
+// rb's ACK of the header lost on the way: rb then asks with 'C', gets the header
+// again, acknowledges it and waits for block 1, asking with NAK after its own
+// time-out. The recovering sender sends the header again and then block 1 in
+// CRC-16, as rb asked for the header.
+TEST_F(LrzszTest, RbsLostAckOfTheHeader) {
+  const TBytes Content = PatternBytes(5000, 31);
+  WriteFile(Src + "/second.bin", Content);
+  Modem->Files().Add(Src + "/second.bin");
+  Modem->SetRecovery(true);
+  Modem->Execute();
+  bool Dropped = false;
+  TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log", {},
+                [&Dropped](std::string& Bytes) {
+                  if (const auto At = Bytes.find('\x06'); !Dropped && At != std::string::npos) {
+                    Bytes.erase(At, 1);
+                    Dropped = true;
+                  }
+                });
+  ASSERT_TRUE(WaitForEnd(90000));
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Rb.Wait(10000), 0);
+  EXPECT_EQ(ReadFile(Rx + "/second.bin"), Content);
+  EXPECT_TRUE(Dropped);
 }
 
 class SbIntoOursTest : public LrzszTest, public ::testing::WithParamInterface<bool> {};
