@@ -8,10 +8,10 @@
 # GCC's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# Most end-to-end cases wait on timers, not on the CPU: twice as many as cores,
-# and at least 8 on a small machine.
+# Most end-to-end cases wait on timers, not on the CPU: twice as many as cores.
+# (Not more: on 2 cores, 8 at once made ThreadSanitizer's run of sb's 128-byte
+# blocks into the receiver miss its minute.)
 jobs=$(($(nproc) * 2))
-[ "$jobs" -ge 8 ] || jobs=8
 
 # CMake cannot change a folder's compiler: a build-asan/ of GCC's from before goes.
 asan_cache=$here/build-asan/CMakeCache.txt
