@@ -4,6 +4,7 @@
 #include "LrzszPeer.h"
 #include "SpComPorts.h"
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <fcntl.h>
@@ -107,7 +108,7 @@ TEST_F(LrzszTest, RbsLostAckOfTheHeader) {
   Modem->Files().Add(Src + "/second.bin");
   Modem->SetRecovery(true);
   Modem->Execute();
-  bool Dropped = false;
+  std::atomic<bool> Dropped{false}; // set on the relay's thread
   TLrzszPeer Rb(Peer->MasterFd(), {TWR52_RB}, Rx, Dir + "/rb.log", {},
                 [&Dropped](std::string& Bytes) {
                   if (const auto At = Bytes.find('\x06'); !Dropped && At != std::string::npos) {
