@@ -52,7 +52,17 @@ void TEngineTest::JoinPeer() {
 }
 
 bool TEngineTest::WaitForEnd(int TimeoutMs) {
-  return Loop->RunUntil([this] { return EndCount() > 0; }, TimeoutMs);
+  // Looks only at the events recorded since its last look: the loop asks after
+  // every event, and a transfer of small blocks records thousands of them.
+  size_t Seen = 0;
+  return Loop->RunUntil(
+      [this, &Seen] {
+        for (; Seen < Events.size(); ++Seen)
+          if (Events[Seen].Kind == TRecordedEvent::End)
+            return true;
+        return false;
+      },
+      TimeoutMs);
 }
 
 void TEngineTest::RunTransfer(std::function<void(TSpTestPty&)> Script, int TimeoutMs) {
