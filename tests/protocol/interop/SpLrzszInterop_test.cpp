@@ -136,9 +136,7 @@ TEST_P(SbIntoOursTest, BatchFromSbIsReceivedByteForByte) {
   Argv.insert(Argv.end(), Paths.begin(), Paths.end());
   Modem->Execute();
   TLrzszPeer Sb(Peer->MasterFd(), Argv, Src, Dir + "/sb.log");
-  // In 128-byte blocks the batch is some 24 000 round trips, which under
-  // ThreadSanitizer on a busy machine take minutes, not seconds.
-  ASSERT_TRUE(WaitForEnd(OneK ? 60000 : 300000));
+  ASSERT_TRUE(WaitForEnd(60000));
   EXPECT_EQ(Sb.Wait(10000), 0);
   EXPECT_EQ(ExitCode(), 0);
   ExpectSameFiles(Rx);
