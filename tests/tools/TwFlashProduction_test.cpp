@@ -2,6 +2,7 @@
 // before any port is touched, records of every board (--json, --log), quiet and
 // verbose output.
 #include "TestJson.h"
+#include "TestTimeStamp.h"
 #include "ToolTestSupport.h"
 #include "TwFlasher.h"
 #include "TwSha256.h"
@@ -39,17 +40,6 @@ std::vector<std::string> Split(const std::string& Line, char Separator) {
     Fields.push_back(Field);
   }
   return Fields;
-}
-
-// "2026-12-19T05:33:29.636Z": ISO 8601 in UTC to the millisecond.
-bool IsIsoTimeStamp(const std::string& Text) {
-  const std::string Shape = "dddd-dd-ddTdd:dd:dd.dddZ";
-  if (Text.size() != Shape.size())
-    return false;
-  for (size_t I = 0; I < Shape.size(); ++I)
-    if (Shape[I] == 'd' ? !std::isdigit(static_cast<unsigned char>(Text[I])) : Text[I] != Shape[I])
-      return false;
-  return true;
 }
 
 // A bad image is refused with the path and the system's reason before the

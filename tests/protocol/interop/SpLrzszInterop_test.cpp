@@ -3,6 +3,7 @@
 #include "EngineFixture.h"
 #include "LrzszPeer.h"
 #include "SpComPorts.h"
+#include "TestTimeStamp.h"
 
 #include <atomic>
 #include <cctype>
@@ -187,19 +188,6 @@ TEST_F(YModemToolTest, SendToRb) {
   EXPECT_EQ(ReadFile(Rx + "/a.bin"), A);
   EXPECT_EQ(ReadFile(Rx + "/b.txt"), B);
 }
-
-namespace {
-// "2026-12-19T05:33:29.636Z": ISO 8601 in UTC to the millisecond.
-bool IsIsoTimeStamp(const std::string& Text) {
-  const std::string Shape = "dddd-dd-ddTdd:dd:dd.dddZ";
-  if (Text.size() != Shape.size())
-    return false;
-  for (size_t I = 0; I < Shape.size(); ++I)
-    if (Shape[I] == 'd' ? !std::isdigit(static_cast<unsigned char>(Text[I])) : Text[I] != Shape[I])
-      return false;
-  return true;
-}
-} // namespace
 
 // -q: the exit code line alone; -v: a time stamp before every line.
 TEST_F(YModemToolTest, QuietAndVerbose) {
