@@ -29,6 +29,9 @@ if(TWR52_WINE)
     set(TWR52_WINEPREFIX_DEFAULT ${CMAKE_BINARY_DIR}/wine-prefix)
   endif()
   set(TWR52_WINEPREFIX ${TWR52_WINEPREFIX_DEFAULT} CACHE PATH "Wine prefix of the test programs")
+  # Through a wrapper that starts a program once more when Wine ended it before it
+  # could print a thing (run-under-wine.sh says why).
   set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TWR52_WINEPREFIX} WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= ${TWR52_WINE})
+      WINEDLLOVERRIDES=mscoree,mshtml= TWR52_WINE_RESTART_LOG=${CMAKE_BINARY_DIR}/wine-restarts.log
+      ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${TWR52_WINE})
 endif()

@@ -23,7 +23,19 @@ trap 'wineserver --kill 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
 # Wine's own background programs start with the first client and live as long as
 # the server: started here, they hold no pipe of CMake's or CTest's open.
 wine cmd /c exit </dev/null >/dev/null 2>&1
+# Programs Wine ended before they started are started again by the test emulator
+# (cmake/run-under-wine.sh); this says how often that happened.
+restarts=$here/build-windows/wine-restarts.log
+rm -f "$restarts"
+report_restarts() {
+  [ -s "$restarts" ] || return 0
+  echo "test-windows: Wine ended $(wc -l <"$restarts") test program(s) before they started; each was started again:" >&2
+  sed 's/^/  /' "$restarts" >&2
+}
+ctest_status=0
 ctest --test-dir "$here/build-windows" --output-on-failure --parallel "$(nproc)" --timeout 300 \
-  --repeat until-fail:"$repeats"
+  --repeat until-fail:"$repeats" || ctest_status=$?
+report_restarts
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
 "$here/tests/windows/wine-serial-tests.sh" "$here/build-windows" "$here/build" "$repeats"
