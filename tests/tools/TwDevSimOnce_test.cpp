@@ -98,10 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwDevSimOnce,
 struct TAfterImageCase {
   const char* Name;
   const char* AfterBatch; // written together with the end-of-batch block
-  // A device that resets on an "X" right behind the batch may go before its ACK
-  // of the end-of-batch block has left: the simulator's relay ends with it.
-  bool EndAckMayBeLost;
-  int PingForMs; // then pings, one after the other's answer, this long
+  int PingForMs;          // then pings, one after the other's answer, this long
   int Status;
   const char* LastLine;
 };
@@ -119,11 +116,9 @@ TEST_P(TwDevSimAfterImage, EndsOnce) {
   ASSERT_TRUE(Sim.Process->WaitForPrefix("download", 5000));
   const std::string Sent =
       ScriptSendOneFile(Line, "fw.bin", std::string(1000, 'f'), 15000, C.AfterBatch);
-  if (C.EndAckMayBeLost && Sent == "end of batch not acknowledged") {
-    // The image itself was acknowledged block by block: what counts is below.
-  } else {
-    EXPECT_EQ(Sent, "") << Transcript(*Sim.Process);
-  }
+  // Also the end-of-batch block's ACK, when the reset came on its heels and the
+  // simulator ends with that reset.
+  EXPECT_EQ(Sent, "") << Transcript(*Sim.Process);
   ASSERT_TRUE(Sim.Process->WaitForPrefix("received ", 10000)) << Transcript(*Sim.Process);
 
   const auto PingUntil = TTwChildProcess::TClock::now() + std::chrono::milliseconds(C.PingForMs);
@@ -147,20 +142,17 @@ TEST_P(TwDevSimAfterImage, EndsOnce) {
 INSTANTIATE_TEST_SUITE_P(Cases, TwDevSimAfterImage,
                          ::testing::Values(TAfterImageCase{.Name = "ResetOnTheHeelsOfTheBatch",
                                                            .AfterBatch = "X",
-                                                           .EndAckMayBeLost = true,
                                                            .PingForMs = 0,
                                                            .Status = 0,
                                                            .LastLine = "reset"},
                                            TAfterImageCase{.Name = "NoResetComes",
                                                            .AfterBatch = "",
-                                                           .EndAckMayBeLost = false,
                                                            .PingForMs = 0,
                                                            .Status = 3,
                                                            .LastLine = "no reset within 3000 ms"},
                                            // Longer than the wait: each ping starts it again.
                                            TAfterImageCase{.Name = "PingsKeepItWaiting",
                                                            .AfterBatch = "",
-                                                           .EndAckMayBeLost = false,
                                                            .PingForMs = 4500,
                                                            .Status = 3,
                                                            .LastLine = "no reset within 3000 ms"}),

@@ -15,6 +15,11 @@ TTwDevSim::~TTwDevSim() {
   if (FLineUsers) {
     FLineUsers->Stop();
   }
+  // The engine's last reply (an ACK) may still wait in the port's queue, which
+  // Close drops: out to the relay with it, before the relay stops.
+  if (FComm) {
+    FComm->DrainOutput(1000);
+  }
   if (FRelay) {
     FRelay->Stop();
   }

@@ -31,6 +31,12 @@ public:
 
   // How long the line must be quiet after an update before commands count again.
   static constexpr std::chrono::milliseconds DrainQuiet{250};
+  // The longest Stop waits for what the device has already said to leave.
+  static constexpr std::chrono::milliseconds StopFlushLimit{1000};
+  // Unread bytes on the line that stay unread this long have no reader left; a
+  // write that has not reached the slave this long after it never will.
+  static constexpr std::chrono::milliseconds UnreadPatience{100};
+  static constexpr std::chrono::milliseconds HandOnGrace{20};
 
   // LineFd and EngineFd are pseudo-terminal masters, LineSlaveFd a descriptor of
   // the line's slave (for flow control; -1: none); the caller keeps them open
@@ -47,6 +53,9 @@ public:
   std::function<void()> OnIdle;
 
   void Start();
+  // What the device has already said still leaves, at the line's pace: the ACK of
+  // the end-of-batch block, when the reset came on the block's heels and the
+  // simulator ends with it, as a device sends its last reply before it resets.
   void Stop();
 
   // Any thread. The engine runs: the held bytes and what follows go to it.
@@ -63,6 +72,9 @@ private:
   enum TState { stIdle, stHolding, stSession, stDraining };
 
   void Run();
+  // On the way out of Run: hands on the engine's last words (StopFlushLimit).
+  void FlushToLine();
+  void WriteToLine(TClock::time_point Now);
   // Stops or restarts the output of the program under test.
   void HoldSender(bool Hold);
   // Holds the sender by the high mark of the transmit buffer, when bytes have
@@ -98,7 +110,8 @@ private:
   TTwLinePacer FFromLine;          // what the device hears: paces the sender, times the replies
   TTwLinePacer FToLine;            // what the device says, as the line carries it
   std::string FLineOut;            // due for the line, not yet written
-  std::string FEngineOut;          // due for the engine, not yet written
+  TClock::time_point FLastLineWrite{};
+  std::string FEngineOut; // due for the engine, not yet written
   std::string FHeld;
   std::unique_ptr<TTwSessionFilter> FFilter;
   TClock::time_point FDrainUntil{};

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -277,8 +278,7 @@ void TTwDevSimRelay::Run() {
     {
       std::lock_guard<std::mutex> Guard(FLock);
       if (FStopRequested) {
-        HoldSender(false);
-        return;
+        break;
       }
     }
     ApplyRequests(Now);
@@ -305,7 +305,7 @@ void TTwDevSimRelay::Run() {
     }
     WriteSome(FEngineFd, FEngineOut);
     if (Now >= LineRetry) {
-      WriteSome(FLineFd, FLineOut);
+      WriteToLine(Now);
     }
 
     bool LineUsable = Now >= LineRetry;
@@ -368,6 +368,64 @@ void TTwDevSimRelay::Run() {
     } else if (Fds[2].revents & (POLLHUP | POLLERR)) {
       // Nobody has the line open: look again shortly instead of spinning.
       LineRetry = Now + std::chrono::milliseconds(50);
+    }
+  }
+  FlushToLine();
+  HoldSender(false);
+}
+
+void TTwDevSimRelay::WriteToLine(TClock::time_point Now) {
+  const size_t Before = FLineOut.size();
+  WriteSome(FLineFd, FLineOut);
+  if (FLineOut.size() != Before) {
+    FLastLineWrite = Now;
+  }
+}
+
+void TTwDevSimRelay::FlushToLine() {
+  const TClock::time_point GiveUp = TClock::now() + StopFlushLimit;
+  bool SawUnread = false;
+  int LastUnread = 0;
+  TClock::time_point UnreadSince{};
+  for (;;) {
+    const TClock::time_point Now = TClock::now();
+    for (std::string Data; !(Data = ReadSome(FEngineFd, 4096)).empty();) {
+      HandleEngine(Data, Now);
+    }
+    FLineOut += FToLine.TakeDue(Now);
+    WriteToLine(Now);
+    if (Now >= GiveUp) {
+      return;
+    }
+    if (FToLine.Pending() == 0 && FLineOut.empty()) {
+      // Written is not yet heard: a pseudo-terminal drops what its slave has not
+      // read when the master closes, and it hands a write on to the slave a
+      // moment later (a kernel work queue), so an empty slave right after a write
+      // proves nothing. Nothing tells this side of the slave's reads: look every
+      // few byte times at 115200 until the bytes came and were read, or none came
+      // for HandOnGrace, or they stay unread (the program under test let go).
+      int Unread = 0;
+      if (FLineSlaveFd < 0 || ioctl(FLineSlaveFd, FIONREAD, &Unread) < 0) {
+        return;
+      }
+      if (Unread == 0 && (SawUnread || Now - FLastLineWrite >= HandOnGrace)) {
+        return;
+      }
+      if (Unread > 0 && Unread != LastUnread) {
+        UnreadSince = Now;
+      } else if (Unread > 0 && Now - UnreadSince >= UnreadPatience) {
+        return;
+      }
+      SawUnread = SawUnread || Unread > 0;
+      LastUnread = Unread;
+      const timespec Step{0, 500'000};
+      nanosleep(&Step, nullptr);
+      continue;
+    }
+    pollfd Fd{FLineFd, static_cast<short>(FLineOut.empty() ? 0 : POLLOUT), 0};
+    const timespec Wait = TTwLinePacer::WaitTime(std::min(FToLine.NextDue(), GiveUp), Now);
+    if (ppoll(&Fd, 1, &Wait, nullptr) > 0 && (Fd.revents & (POLLHUP | POLLERR))) {
+      return; // nobody listens on the line any more
     }
   }
 }
