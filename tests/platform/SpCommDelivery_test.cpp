@@ -389,6 +389,10 @@ struct TThrowingRxCase {
   bool RxChar; // OnRxChar (no client, the handler reads) rather than OnRxBuf
 };
 
+void PrintTo(const TThrowingRxCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class SpCommPtyThrowingRx : public SpCommPty,
                             public ::testing::WithParamInterface<TThrowingRxCase> {};
 

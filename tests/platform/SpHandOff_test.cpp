@@ -94,6 +94,10 @@ TEST(TSpHandOff, ErrorOfTheCallReachesTheCaller) {
 
 enum class TRelease { Cancel, Finish, LoopEnd };
 
+void PrintTo(TRelease R, std::ostream* Os) {
+  *Os << (R == TRelease::Cancel ? "Cancel" : R == TRelease::Finish ? "Finish" : "LoopEnd");
+}
+
 class TSpHandOffRelease : public testing::TestWithParam<TRelease> {};
 
 TEST_P(TSpHandOffRelease, ReleasesAWaitingCallerWithoutRunningTheCall) {

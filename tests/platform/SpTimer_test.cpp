@@ -46,6 +46,10 @@ struct TRuleCase {
   double FirstTickMin, FirstTickMax; // ms since the start; Max < 0: no tick expected
 };
 
+void PrintTo(const TRuleCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class TSpTimerRules : public testing::TestWithParam<TRuleCase> {};
 
 TEST_P(TSpTimerRules, FirstTick) {

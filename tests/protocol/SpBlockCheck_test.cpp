@@ -15,6 +15,10 @@ struct TCheckCase {
   std::vector<uint8_t> Expected; // as the line carries it
 };
 
+void PrintTo(const TCheckCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 std::vector<uint8_t> Text(const std::string& S) {
   return {S.begin(), S.end()};
 }

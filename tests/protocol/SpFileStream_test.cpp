@@ -75,6 +75,10 @@ struct TNameCase {
   size_t Size;
 };
 
+void PrintTo(const TNameCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class SpFileStreamNames : public SpFileStreamTest,
                           public ::testing::WithParamInterface<TNameCase> {};
 

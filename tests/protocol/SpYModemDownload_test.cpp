@@ -110,6 +110,9 @@ struct TNameCase {
   const char* Sent;
   const char* Stored;
 };
+void PrintTo(const TNameCase& C, std::ostream* Os) {
+  *Os << C.Label;
+}
 const TNameCase kNameCases[] = {
     {"BackslashParent", "..\\x.bin", "x.bin"},      {"SlashFolder", "a/b.bin", "b.bin"},
     {"AbsolutePath", "/etc/passwd", "passwd"},      {"DriveLetter", "C:evil.bin", "evil.bin"},
@@ -137,6 +140,9 @@ struct TSizeCase {
   size_t Stored;
   int32_t Reported; // OnFileInfo's Size
 };
+void PrintTo(const TSizeCase& C, std::ostream* Os) {
+  *Os << C.Label;
+}
 const TSizeCase kSizeCases[] = {
     {"ZeroKeepsWholeBlocks", "0", 2, 2048, 0},
     {"NoDigitsMeansUnknown", " 123", 2, 2048, 0x7FFFFFFF},
@@ -356,6 +362,10 @@ struct TPiecesCase {
   std::vector<std::pair<int32_t, int32_t>> Errors;
   bool BadCheck = false; // the frame's last byte flipped: NAK, then the block again
 };
+
+void PrintTo(const TPiecesCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
 
 const TPiecesCase kPiecesCases[] = {
     {.Name = "Whole", .Pieces = {}, .PauseMs = 0, .TimeoutMs = 3000, .Errors = {}},

@@ -78,6 +78,10 @@ struct TFaultCase {
   std::string FailureText{};
 };
 
+void PrintTo(const TFaultCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 const TFaultCase kFaultCases[] = {
     {.Name = "LostByteInABlockIsAskedForAgain",
      .TimeoutMs = 1000,

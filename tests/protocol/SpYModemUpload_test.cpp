@@ -315,6 +315,10 @@ struct TReplyCase {
   std::vector<std::pair<int, int>> SameFrames;
 };
 
+void PrintTo(const TReplyCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 // The whole exchange of the one file, as from a receiver that has no quarrel.
 void AcceptTheFile(TSpTestPty& P, std::vector<TBytes>& Frames) {
   Frames.push_back(AcceptHeader(P));
@@ -603,6 +607,10 @@ struct TPortSettingsCase {
   bool DirectWrite;
 };
 
+void PrintTo(const TPortSettingsCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 const TPortSettingsCase kPortSettingsCases[] = {
     {.Name = "WindowSettings", .SyncThreads = true, .DirectWrite = false},
     {.Name = "ToolSettings", .SyncThreads = false, .DirectWrite = true},
@@ -694,6 +702,10 @@ struct TEndCase {
   int32_t ExitCode = 0;
   std::string FailureText{};
 };
+
+void PrintTo(const TEndCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
 
 // Takes the file and reads the end-of-batch block, without acknowledging it.
 void TakeAllButTheLastAck(TSpTestPty& P) {
@@ -859,6 +871,10 @@ struct TStartAsReplyCase {
   TPairs Errors;
   bool BlockAgain; // the sender sent that block again
 };
+
+void PrintTo(const TStartAsReplyCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
 
 const TBytes kStartAlone{'C'};
 const TBytes kStartThenAck{'C', kACK};

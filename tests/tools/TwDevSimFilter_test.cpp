@@ -238,6 +238,10 @@ struct TResetCase {
   std::string ToEngine;
 };
 
+void PrintTo(const TResetCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class TwDevSimFilterReset : public ::testing::TestWithParam<TResetCase> {};
 
 TEST_P(TwDevSimFilterReset, TakesALoneXAfterQuietForTheResetCommand) {

@@ -21,6 +21,10 @@ struct TOnceCase {
   const char* LastLine; // the simulator's line that shows how it ended
 };
 
+void PrintTo(const TOnceCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class TwDevSimOnce : public TwToolTest, public ::testing::WithParamInterface<TOnceCase> {};
 
 TEST_P(TwDevSimOnce, EndsAfterAFailedUpdate) {
@@ -102,6 +106,10 @@ struct TAfterImageCase {
   int Status;
   const char* LastLine;
 };
+
+void PrintTo(const TAfterImageCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
 
 class TwDevSimAfterImage : public TwToolTest,
                            public ::testing::WithParamInterface<TAfterImageCase> {};

@@ -16,6 +16,10 @@ struct TInjectCase {
       Check;
 };
 
+void PrintTo(const TInjectCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class TwFaultInjectorTest : public ::testing::TestWithParam<TInjectCase> {};
 
 TEST_P(TwFaultInjectorTest, MakesAndLogsItsFaults) {

@@ -16,6 +16,10 @@ struct TLostCase {
   TTool Tool;
 };
 
+void PrintTo(const TLostCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class TwLineLost : public TwToolTest, public ::testing::WithParamInterface<TLostCase> {};
 
 // The peer takes part in the transfer until a data block is under way, then

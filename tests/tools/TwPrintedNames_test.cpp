@@ -17,6 +17,10 @@ struct TTextCase {
   std::string Printed;
 };
 
+void PrintTo(const TTextCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
 class SpPrintableTextTest : public ::testing::TestWithParam<TTextCase> {};
 
 TEST_P(SpPrintableTextTest, EscapesWhatCouldSpoofTheOutput) {
