@@ -1,5 +1,5 @@
 // The Linux device map that stands in for the registry's list of serial ports.
-#include "SpComPorts.h"
+#include "SpComPortMap.h"
 #include "SpParse.h"
 
 #include <algorithm>

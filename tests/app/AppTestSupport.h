@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ScriptedDevice.h"
-#include "SpComPorts.h"
+#include "SpComPortMap.h"
 #include "SpErrorBox.h"
 #include "TwR52UpdateMain.h"
 

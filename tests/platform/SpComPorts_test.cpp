@@ -1,6 +1,6 @@
 // Port-name fields and the Linux device map, on scratch folders standing in for
 // /sys/class/tty, /dev and the per-user link folder.
-#include "SpComPorts.h"
+#include "SpComPortMap.h"
 
 #include <gtest/gtest.h>
 

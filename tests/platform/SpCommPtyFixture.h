@@ -3,7 +3,7 @@
 // the headless loop is the UI thread.
 #pragma once
 
-#include "SpComPorts.h"
+#include "SpComPortMap.h"
 #include "SpComm.h"
 #include "SpCommDevice.h"
 #include "SpEventLoop.h"

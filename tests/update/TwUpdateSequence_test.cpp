@@ -9,7 +9,7 @@
 #include "TwFlashSequence.h"
 #include "TwUpdateSequence.h"
 #ifdef TWR52_TIMING_WINDOW
-#include "SpComPorts.h"
+#include "SpComPortMap.h"
 #include "TwR52UpdateMain.h"
 #endif
 

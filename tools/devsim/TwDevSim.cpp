@@ -1,6 +1,6 @@
 #include "TwDevSim.h"
 
-#include "SpComPorts.h"
+#include "SpComPortMap.h"
 #include "SpMainThread.h"
 #include "SpToolText.h"
 #include "TwSha256.h"

@@ -2,7 +2,7 @@
 #include "ChildProcess.h"
 #include "EngineFixture.h"
 #include "LrzszPeer.h"
-#include "SpComPorts.h"
+#include "SpComPortMap.h"
 #include "TestTimeStamp.h"
 
 #include <atomic>
