@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -360,15 +361,19 @@ TEST_F(SpCommPty, SetCommWhileAWorkerWritesSendsEachWriteWholeToOnePort) {
   }
   Worker.join();
   ASSERT_TRUE(Done.load());
+  // Read on until every byte has come, before the ports are drained: a queue
+  // longer than the terminal holds leaves only as the other end reads.
+  const auto ReadStart = TClock::now();
+  while (static_cast<int>(Got[0].size() + Got[1].size()) < Sent.load() &&
+         MsSince(ReadStart) < 10000) {
+    pollfd Fds[2] = {{Master, POLLIN, 0}, {OtherMaster, POLLIN, 0}};
+    poll(Fds, 2, 100);
+    Loop.ProcessMessages();
+    Drain(Master, Got[0]);
+    Drain(OtherMaster, Got[1]);
+  }
   EXPECT_TRUE(Port.DrainOutput(10000));
   EXPECT_TRUE(Other.DrainOutput(10000));
-  EXPECT_TRUE(Loop.RunUntil(
-      [&] {
-        Drain(Master, Got[0]);
-        Drain(OtherMaster, Got[1]);
-        return static_cast<int>(Got[0].size() + Got[1].size()) >= Sent.load();
-      },
-      10000));
   EXPECT_EQ(static_cast<int>(Got[0].size() + Got[1].size()), Sent.load());
   EXPECT_EQ(Sent.load(), KWrite * KWrites); // both ports open throughout
   for (const auto& Line : Got) {
