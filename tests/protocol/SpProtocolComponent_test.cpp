@@ -53,7 +53,7 @@ TEST_F(ComponentTest, CancelWhileWaitingEndsAtOnceWithMinusThree) {
   Modem->SetTimeout(60000);
   Modem->Execute();
   TBytes Tail;
-  StartPeer([&](TSpTestPty& P) { Tail = P.Drain(500); });
+  StartPeer([&](TSpTestPty& P) { Tail = P.Drain(500, 5000); });
   // Give the worker time to settle into its wait; the result must not depend on it.
   Loop->RunUntil([] { return false; }, 100);
   const auto Before = std::chrono::steady_clock::now();
@@ -72,7 +72,7 @@ TEST_F(ComponentTest, CancelInOnTransferStartStillTakesEffect) {
   Modem->SetTimeout(60000);
   Modem->OnTransferStart = [this](TObject*) { Modem->Cancel(); };
   TBytes Tail;
-  RunTransfer([&](TSpTestPty& P) { Tail = P.Drain(300); }, 5000);
+  RunTransfer([&](TSpTestPty& P) { Tail = P.Drain(300, 5000); }, 5000);
   EXPECT_EQ(ExitCode(), -3);
   EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
 }
@@ -90,7 +90,7 @@ TEST_F(ComponentTest, OverrunOfTheReceiveFifoEndsWithMinusFourteen) {
     P.Write('C');
     ReadFrame(P, false);
     P.Write(kACK);
-    Tail = P.Drain(400);
+    Tail = P.Drain(400, 5000);
   });
   EXPECT_EQ(ExitCode(), -14);
   EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));

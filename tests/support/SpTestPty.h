@@ -40,8 +40,10 @@ public:
   TBytes Read(size_t Count, int TimeoutMs = 5000);
   // The next byte, -1 on time-out.
   int ReadByte(int TimeoutMs = 5000);
-  // Whatever arrives until the line has been quiet for QuietMs.
-  TBytes Drain(int QuietMs = 150);
+  // Whatever arrives until the line has been quiet for QuietMs. The first byte
+  // may take up to FirstMs when that is longer: for an answer that the code under
+  // test still has to get to (a busy machine can take longer than QuietMs).
+  TBytes Drain(int QuietMs = 150, int FirstMs = 0);
 
 private:
   int FMaster = -1;

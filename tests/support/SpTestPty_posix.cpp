@@ -90,8 +90,14 @@ int TSpTestPty::ReadByte(int TimeoutMs) {
   return B.empty() ? -1 : B[0];
 }
 
-TBytes TSpTestPty::Drain(int QuietMs) {
+TBytes TSpTestPty::Drain(int QuietMs, int FirstMs) {
   TBytes Result;
+  if (FirstMs > QuietMs) {
+    const int First = ReadByte(FirstMs);
+    if (First < 0)
+      return Result;
+    Result.push_back(static_cast<uint8_t>(First));
+  }
   for (;;) {
     TBytes B = Read(4096, QuietMs);
     if (B.empty())
