@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
 
 uint16_t Crc16(const uint8_t* Data, size_t Count) {
   uint16_t Crc = 0;
@@ -140,7 +140,7 @@ void TScriptedDevice::Process(const uint8_t* Data, size_t Count, TTestClock::tim
     {
       std::lock_guard<std::mutex> G(FLock);
       FReport.Received.push_back({B, At});
-      if (B == CAN && FFrameLength == 0)
+      if (B == kCAN && FFrameLength == 0)
         ++FReport.CanReceived;
     }
     if (FState == dsCommand) {
@@ -167,15 +167,15 @@ void TScriptedDevice::Process(const uint8_t* Data, size_t Count, TTestClock::tim
       continue;
     }
     FRequesting = false; // the sender answered
-    if (B == SOH || B == STX) {
-      FFrameLength = B == SOH ? 133 : 1029;
+    if (B == kSOH || B == kSTX) {
+      FFrameLength = B == kSOH ? 133 : 1029;
       FFrame.assign(1, B);
       if (FExpectHeader) {
         std::lock_guard<std::mutex> G(FLock);
         if (FReport.HeaderAt == TTestClock::time_point{})
           FReport.HeaderAt = At;
       }
-    } else if (B == EOT) {
+    } else if (B == kEOT) {
       // End of the file: acknowledge and ask for the next header.
       {
         std::lock_guard<std::mutex> G(FLock);
@@ -183,11 +183,11 @@ void TScriptedDevice::Process(const uint8_t* Data, size_t Count, TTestClock::tim
             FReport.FileData.size() > static_cast<size_t>(FReport.FileSize))
           FReport.FileData.resize(static_cast<size_t>(FReport.FileSize));
       }
-      Send(std::string(1, static_cast<char>(ACK)));
+      Send(std::string(1, static_cast<char>(kACK)));
       Send("C");
       FExpectHeader = true;
       FExpectedBlock = 0;
-    } else if (B == CAN) {
+    } else if (B == kCAN) {
       FState = dsCommand; // the sender gave up
     } else if (B == 'X' || B == '9' || B == 'D') {
       std::lock_guard<std::mutex> G(FLock);
@@ -208,17 +208,17 @@ void TScriptedDevice::HandleFrame(TTestClock::time_point At) {
     FReport.Blocks.push_back({Number, static_cast<int>(Length), NumberOk && CrcOk, At});
   }
   if (!NumberOk || !CrcOk) {
-    Send(std::string(1, static_cast<char>(NAK)));
+    Send(std::string(1, static_cast<char>(kNAK)));
     return;
   }
   const uint8_t* Payload = &FFrame[3];
   if (FExpectHeader) {
     if (Number != 0) {
-      Send(std::string(2, static_cast<char>(CAN)));
+      Send(std::string(2, static_cast<char>(kCAN)));
       FState = dsCommand;
       return;
     }
-    Send(std::string(1, static_cast<char>(ACK)));
+    Send(std::string(1, static_cast<char>(kACK)));
     if (Payload[0] == 0) {
       std::lock_guard<std::mutex> G(FLock);
       FReport.BatchEnded = true;
@@ -241,24 +241,24 @@ void TScriptedDevice::HandleFrame(TTestClock::time_point At) {
   }
   const int Expected = FExpectedBlock & 0xFF;
   if (Number == ((FExpectedBlock - 1) & 0xFF)) {
-    Send(std::string(1, static_cast<char>(ACK)), FScript.AckDelayMs); // a repeat: ACK was lost
+    Send(std::string(1, static_cast<char>(kACK)), FScript.AckDelayMs); // a repeat: ACK was lost
     return;
   }
   if (Number != Expected) {
-    Send(std::string(2, static_cast<char>(CAN)));
+    Send(std::string(2, static_cast<char>(kCAN)));
     FState = dsCommand;
     return;
   }
   if (FScript.StallAtBlock == FExpectedBlock)
     return;
   if (FScript.CancelAtBlock == FExpectedBlock) {
-    Send(std::string(2, static_cast<char>(CAN)));
+    Send(std::string(2, static_cast<char>(kCAN)));
     FState = dsCommand;
     return;
   }
   if (FScript.NakBlock == FExpectedBlock && !FNakDone) {
     FNakDone = true;
-    Send(std::string(1, static_cast<char>(NAK)));
+    Send(std::string(1, static_cast<char>(kNAK)));
     return;
   }
   {
@@ -266,5 +266,5 @@ void TScriptedDevice::HandleFrame(TTestClock::time_point At) {
     FReport.FileData.insert(FReport.FileData.end(), Payload, Payload + Length);
   }
   ++FExpectedBlock;
-  Send(std::string(1, static_cast<char>(ACK)), FScript.AckDelayMs);
+  Send(std::string(1, static_cast<char>(kACK)), FScript.AckDelayMs);
 }

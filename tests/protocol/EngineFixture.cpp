@@ -147,10 +147,6 @@ TBytes HeaderData(const std::string& Name, const std::string& Rest) {
   return D;
 }
 
-namespace {
-constexpr uint8_t kEOT = 0x04, kACK = 0x06;
-} // namespace
-
 TBytes AcceptHeader(TSpTestPty& P) {
   P.Write('C');
   TBytes Header = ReadFrame(P, false);

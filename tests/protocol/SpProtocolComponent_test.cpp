@@ -7,8 +7,6 @@
 #include <stdexcept>
 
 namespace {
-constexpr uint8_t kACK = 0x06, kCAN = 0x18;
-
 class ComponentTest : public TEngineTest {};
 } // namespace
 

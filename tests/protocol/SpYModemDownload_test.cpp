@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr uint8_t kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
-
 using TPairs = std::vector<std::pair<int32_t, int32_t>>;
 
 class DownloadTest : public TEngineTest {
@@ -105,24 +103,25 @@ TEST_F(DownloadTest, ASymbolicLinkInTheWayIsNeitherFollowedNorReplaced) {
 }
 
 namespace {
-struct TNameCase {
+struct TSentNameCase {
   const char* Label;
   const char* Sent;
   const char* Stored;
 };
-void PrintTo(const TNameCase& C, std::ostream* Os) {
+void PrintTo(const TSentNameCase& C, std::ostream* Os) {
   *Os << C.Label;
 }
-const TNameCase kNameCases[] = {
+const TSentNameCase kNameCases[] = {
     {"BackslashParent", "..\\x.bin", "x.bin"},      {"SlashFolder", "a/b.bin", "b.bin"},
     {"AbsolutePath", "/etc/passwd", "passwd"},      {"DriveLetter", "C:evil.bin", "evil.bin"},
     {"MixedParts", "..\\../up/..\\z.bin", "z.bin"},
 };
-class DownloadNameTest : public DownloadTest, public ::testing::WithParamInterface<TNameCase> {};
+class DownloadNameTest : public DownloadTest,
+                         public ::testing::WithParamInterface<TSentNameCase> {};
 } // namespace
 
 TEST_P(DownloadNameTest, DirectoryPartsAreDropped) {
-  const TNameCase& Case = GetParam();
+  const TSentNameCase& Case = GetParam();
   RunOneFile(HeaderData(Case.Sent, "3"), {{'a', 'b', 'c'}});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(ReadFile(Dir + "/" + Case.Stored), (TBytes{'a', 'b', 'c'}));

@@ -4,8 +4,6 @@
 #include "EngineFixture.h"
 
 namespace {
-constexpr uint8_t kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
-
 using TPairs = std::vector<std::pair<int32_t, int32_t>>;
 
 // The two data blocks of f.bin, 2048 bytes in all.

@@ -7,8 +7,6 @@
 #include <mutex>
 
 namespace {
-constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
-
 using TPairs = std::vector<std::pair<int32_t, int32_t>>;
 
 TBytes Slice(const TBytes& Data, size_t From, size_t Count) {

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The control bytes as the tests' peers write and expect them: spelled out here,
+// not taken from the engine's header, so that a wrong value there shows.
+inline constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15,
+                         kCAN = 0x18;
 // CRC-16/XMODEM computed bit by bit, independent of the engine's table.
 uint16_t BitwiseCrc16(const uint8_t* Data, size_t Count);
 // A frame as the block layer must send it: start byte, number, complement, the
