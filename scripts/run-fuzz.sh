@@ -1,19 +1,15 @@
 #!/usr/bin/env bash
 # The receiving engine's libFuzzer target for SECONDS (default 60) from the seed
 # corpus and the regressions in tests/fuzz, in a clang build of its own
-# (build-fuzz/). The inputs it finds go to a scratch copy, not into the checkout;
-# a finding is written to build-fuzz/findings/ and ends the run with an error:
-# copy it into tests/fuzz/regressions/ once it is mended, so the normal build
-# checks it from then on (CTest ReceiverFuzz.CorpusAndRegressions).
+# (build-fuzz/, scripts/build-fuzz.sh). The inputs it finds go to a scratch copy,
+# not into the checkout; a finding is written to build-fuzz/findings/ and ends
+# the run with an error: copy it into tests/fuzz/regressions/ once it is mended,
+# so the normal build checks it from then on (CTest ReceiverFuzz.CorpusAndRegressions).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build="$here/build-fuzz"
-"$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTWR52_SANITIZE=fuzzer -DTWR52_WITH_QT=OFF >/dev/null
-cmake --build "$build" --target twr52_fuzz_receiver
+"$here/scripts/build-fuzz.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/tests/fuzz/corpus/* "$work"/

@@ -15,6 +15,9 @@
 # so there is no native control to ask for its text.
 #
 #   scripts/test-windows-window.sh [BUILD_DIR]     (default: build-windows-qt/)
+# BUILD_DIR may be build-windows/ of scripts/build-windows.sh, which builds the
+# window beside the tools (what .ci/run checks); a folder of its own gets the
+# window alone.
 #
 # The Qt for Windows comes packed (qt6-win-static-6.4.2.tar.xz, see
 # ../shared/windows-qt/README.md); $TWR52_QT_ARCHIVE names it, else it is looked
