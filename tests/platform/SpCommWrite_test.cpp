@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <thread>
 
 TEST_F(SpCommPty, WrittenBytesArriveInOrder) {
@@ -180,13 +180,11 @@ TEST_F(SpCommPty, DirectWriteBlockedOnAFullLineLetsReceivingGoOn) {
     WriteReturned.store(true);
   });
   // The first bytes on the master's side: the writer is in its write, and stays
-  // there until the master reads or the port closes.
-  ASSERT_TRUE(Loop.RunUntil(
-      [&] {
-        int Held = 0;
-        return ioctl(Master, FIONREAD, &Held) == 0 && Held > 0;
-      },
-      20000));
+  // there until the master reads or the port closes. Waited for on the master
+  // itself: nothing wakes the loop when they arrive, so a loop that looked before
+  // the writer wrote slept until its deadline.
+  pollfd Readable{.fd = Master, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(poll(&Readable, 1, 20000), 1) << "the writer wrote nothing";
   const std::vector<uint8_t> Incoming = PatternBytes(300, 3);
   WriteMaster(Incoming);
   EXPECT_TRUE(Loop.RunUntil([&] { return Client.Data.size() >= Incoming.size(); }, 20000));
