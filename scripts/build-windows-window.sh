@@ -22,7 +22,7 @@ fail() {
   exit 1
 }
 
-# shellcheck source=windows-qt.sh
+# shellcheck source=scripts/windows-qt.sh
 source "$here/scripts/windows-qt.sh"
 windows_qt_unpack
 

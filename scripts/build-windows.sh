@@ -21,7 +21,7 @@ fail() {
   exit 1
 }
 
-# shellcheck source=windows-qt.sh
+# shellcheck source=scripts/windows-qt.sh
 source "$here/scripts/windows-qt.sh"
 if windows_qt_available; then
   windows_qt_unpack
