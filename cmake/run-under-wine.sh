@@ -3,13 +3,14 @@
 #   run-under-wine.sh WINE PROGRAM.exe [ARGUMENTS...]
 # with its output passed through as it comes.
 #
-# Under load Wine now and then ends a program before any code of ours has run:
-# a failure status in a hundredth of a second, and not a byte of output (seen once
-# in CI in some 400 runs of a test that cannot fail on its own). A GoogleTest
-# program prints its first line as it starts, so a failed run that printed nothing
-# never started: it is started once more, and the event goes to
-# $TWR52_WINE_RESTART_LOG (scripts/test-windows.sh reports it). A program that
-# printed anything and failed has failed, and so has one that never starts twice.
+# Under load Wine now and then ends a program before its main has run: status 1
+# within a hundredth of a second and not a byte of output, about once in 400 runs
+# of tests that cannot fail on their own (pure logic, seen in CI and on a loaded
+# 6-core run here). A GoogleTest program prints its first line as main starts,
+# so a failed run that printed nothing never got there: it is started once
+# more, and the event goes to $TWR52_WINE_RESTART_LOG (scripts/test-windows.sh
+# reports it). A program that printed anything and failed has failed, and so has
+# one that never starts twice.
 set -u
 wine=$1
 shift
