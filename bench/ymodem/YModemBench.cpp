@@ -22,12 +22,14 @@
 #include "SpTestPty.h"
 #include "TestData.h"
 #include "TwChildProcess.h"
+#include "YModemDataPhase.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -41,8 +43,22 @@ bool WithReference = false;
 
 struct TRun {
   double Seconds = -1;
+  double DataSeconds = -1; // block 1 to the EOT, on the sender's stream
   bool Ok = false;
 };
+
+// Feeds Phase with the bytes a relay passes, as they pass.
+TLrzszPeer::TTamper Watch(TYModemDataPhase& Phase) {
+  return [&Phase](std::string& Bytes) { Phase.Feed(Bytes, TClock::now()); };
+}
+
+// The run's data phase; false when the stream had no block 1 or no EOT.
+bool TakeDataPhase(const TYModemDataPhase& Phase, TRun& R) {
+  const auto Seconds = Phase.Seconds();
+  if (Seconds)
+    R.DataSeconds = *Seconds;
+  return Seconds.has_value();
+}
 
 bool SameFile(const std::string& A, const std::string& B) {
   return PathExists(A) && PathExists(B) && ReadFile(A) == ReadFile(B);
@@ -66,7 +82,9 @@ double Since(TClock::time_point Start) {
 }
 
 // twr52ymodem (or, with Reference, the reference sender) on the pty's slave,
-// lrzsz's PeerArgv behind a relay on its master.
+// lrzsz's PeerArgv behind a relay on its master. The data phase is taken where
+// the sender's bytes pass the relay: sb's on their way out (download), or the
+// sender's on their way into rb (upload), as in Lrzsz below.
 TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
           const std::vector<std::string>& PeerArgv, bool Reference = false) {
   Fresh(Rx);
@@ -80,30 +98,48 @@ TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
   else
     Argv.insert(Argv.end(), {"--dir", Rx});
   TRun R;
-  const auto Start = TClock::now();
-  TTwChildProcess Tool(Argv);
-  TLrzszPeer Peer(Line.MasterFd(), PeerArgv, Upload ? Rx : Rx + "/..", Rx + "/../peer.log");
-  const auto ToolStatus = Tool.WaitExit(600000);
-  const int PeerStatus = Peer.Wait(30000);
-  R.Seconds = Since(Start);
-  R.Ok = ToolStatus == 0 && PeerStatus == 0 && SameFile(File, Rx + "/bench.bin");
+  TYModemDataPhase Phase;
+  std::optional<int> ToolStatus;
+  int PeerStatus;
+  std::string ToolErr;
+  {
+    const auto Start = TClock::now();
+    TTwChildProcess Tool(Argv);
+    TLrzszPeer Peer(Line.MasterFd(), PeerArgv, Upload ? Rx : Rx + "/..", Rx + "/../peer.log",
+                    Upload ? Watch(Phase) : TLrzszPeer::TTamper(),
+                    Upload ? TLrzszPeer::TTamper() : Watch(Phase));
+    ToolStatus = Tool.WaitExit(600000);
+    PeerStatus = Peer.Wait(30000);
+    R.Seconds = Since(Start);
+    ToolErr = Tool.ErrText();
+  } // the relay has stopped: Phase is no longer fed
+  R.Ok = ToolStatus == 0 && PeerStatus == 0 && SameFile(File, Rx + "/bench.bin") &&
+         TakeDataPhase(Phase, R);
   if (!R.Ok)
-    std::fprintf(stderr, "%s: %s\n", Argv[0].c_str(), Tool.ErrText().c_str());
+    std::fprintf(stderr, "%s: %s\n", Argv[0].c_str(), ToolErr.c_str());
   return R;
 }
 
-// sb on the pty's master, rb on its slave, each behind a relay.
-TRun Lrzsz(const std::string& File, const std::string& Rx) {
+// sb on the pty's master, rb on its slave, each behind a relay; the data phase
+// where Ours takes it for the same direction.
+TRun Lrzsz(bool Upload, const std::string& File, const std::string& Rx) {
   Fresh(Rx);
   TSpTestPty Line;
   TRun R;
-  const auto Start = TClock::now();
-  TLrzszPeer Receiver(Line.SlaveFd(), {Rb}, Rx, Rx + "/../rb.log");
-  TLrzszPeer Sender(Line.MasterFd(), SbArgs(File), Rx + "/..", Rx + "/../sb.log");
-  const int SenderStatus = Sender.Wait(600000);
-  const int ReceiverStatus = Receiver.Wait(30000);
-  R.Seconds = Since(Start);
-  R.Ok = SenderStatus == 0 && ReceiverStatus == 0 && SameFile(File, Rx + "/bench.bin");
+  TYModemDataPhase Phase;
+  int SenderStatus, ReceiverStatus;
+  {
+    const auto Start = TClock::now();
+    TLrzszPeer Receiver(Line.SlaveFd(), {Rb}, Rx, Rx + "/../rb.log",
+                        Upload ? Watch(Phase) : TLrzszPeer::TTamper());
+    TLrzszPeer Sender(Line.MasterFd(), SbArgs(File), Rx + "/..", Rx + "/../sb.log",
+                      TLrzszPeer::TTamper(), Upload ? TLrzszPeer::TTamper() : Watch(Phase));
+    SenderStatus = Sender.Wait(600000);
+    ReceiverStatus = Receiver.Wait(30000);
+    R.Seconds = Since(Start);
+  }
+  R.Ok = SenderStatus == 0 && ReceiverStatus == 0 && SameFile(File, Rx + "/bench.bin") &&
+         TakeDataPhase(Phase, R);
   return R;
 }
 
@@ -127,7 +163,7 @@ struct TSeries {
     if (Ratios.empty())
       return;
     const auto [Low, High] = std::minmax_element(Ratios.begin(), Ratios.end());
-    std::printf("%-15s %-15s %9.3f %10.3f %8.3f   %.3f..%.3f\n", Direction, Size.c_str(),
+    std::printf("%-15s %-17s %9.3f %10.3f %8.3f   %.3f..%.3f\n", Direction, Size.c_str(),
                 Median(Ours), Median(Theirs), Median(Ratios), *Low, *High);
   }
 };
@@ -200,6 +236,8 @@ int main(int argc, char** argv) {
   enum { cUpload, cDownload, cReferenceSb, cOursReference, cCount };
   const char* const Names[cCount] = {"upload", "download", "upload ref/sb", "upload ours/ref"};
   std::vector<std::vector<TSeries>> Series(cCount, std::vector<TSeries>(Sizes.size()));
+  // The same pairs' data phases, in seconds per MB.
+  std::vector<std::vector<TSeries>> DataPerMb = Series;
   bool AllOk = true;
   for (int Round = 0; Round < Pairs; ++Round)
     for (int Direction = FirstDirection; Direction <= LastDirection; ++Direction)
@@ -208,8 +246,8 @@ int main(int argc, char** argv) {
         const bool Reference = Upload && WithReference;
         const std::string& File = Files[S];
         const TRun A = Upload ? Ours(true, File, Rx, {Rb}) : Ours(false, File, Rx, SbArgs(File));
-        const TRun B = Lrzsz(File, Rx);
-        const TRun R = Reference ? Ours(true, File, Rx, {Rb}, true) : TRun{0, true};
+        const TRun B = Lrzsz(Upload, File, Rx);
+        const TRun R = Reference ? Ours(true, File, Rx, {Rb}, true) : TRun{0, 0, true};
         if (!A.Ok || !B.Ok || !R.Ok) {
           std::printf("round %d, %s %d MB: %s FAILED\n", Round + 1, Upload ? "upload" : "download",
                       Sizes[S],
@@ -220,9 +258,13 @@ int main(int argc, char** argv) {
           continue;
         }
         Series[Direction][S].Add(A.Seconds, B.Seconds);
+        const double Mb = Sizes[S];
+        DataPerMb[Direction][S].Add(A.DataSeconds / Mb, B.DataSeconds / Mb);
         if (Reference) {
           Series[cReferenceSb][S].Add(R.Seconds, B.Seconds);
           Series[cOursReference][S].Add(A.Seconds, R.Seconds);
+          DataPerMb[cReferenceSb][S].Add(R.DataSeconds / Mb, B.DataSeconds / Mb);
+          DataPerMb[cOursReference][S].Add(A.DataSeconds / Mb, R.DataSeconds / Mb);
         }
       }
 
@@ -230,7 +272,9 @@ int main(int argc, char** argv) {
               WithReference ? ",\nref/sb the reference sender / sb -k, ours/ref twr52ymodem send / "
                               "the reference sender"
                             : "");
-  std::printf("%-15s %-15s %9s %10s %8s   %s\n", "comparison", "size", "A [s]", "B [s]", "ratio",
+  std::printf("data N: the data phase of the N MB runs (block 1 to the first EOT, where the\n"
+              "sender's bytes pass the relay) per MB; data all: those of every size together\n");
+  std::printf("%-15s %-17s %9s %10s %8s   %s\n", "comparison", "size", "A [s]", "B [s]", "ratio",
               "spread of the pair ratios");
   for (int C = 0; C < cCount; ++C) {
     if (Series[C].front().Ours.empty())
@@ -248,6 +292,16 @@ int main(int argc, char** argv) {
       PerMb.Print(Names[C], "per MB (" + std::to_string(Sizes.back()) + "-" +
                                 std::to_string(Sizes.front()) + ")");
     }
+    // Per megabyte of each size's data phase, and of all sizes' pairs together.
+    TSeries AllSizes;
+    for (size_t S = 0; S < Sizes.size(); ++S) {
+      const TSeries& Data = DataPerMb[C][S];
+      Data.Print(Names[C], "per MB, data " + std::to_string(Sizes[S]));
+      for (size_t I = 0; I < Data.Ours.size(); ++I)
+        AllSizes.Add(Data.Ours[I], Data.Theirs[I]);
+    }
+    if (Sizes.size() >= 2)
+      AllSizes.Print(Names[C], "per MB, data all");
   }
   std::fflush(stdout);
   RemoveTree(Dir);
