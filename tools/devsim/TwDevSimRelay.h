@@ -11,6 +11,7 @@
 
 #include "TwDevSimFilter.h"
 #include "TwLinePacer.h"
+#include "TwWakeAhead.h"
 
 #include <chrono>
 #include <functional>
@@ -109,6 +110,7 @@ private:
   TClock::time_point FHeldUntil{}; // the latest release of the current hold
   TTwLinePacer FFromLine;          // what the device hears: paces the sender, times the replies
   TTwLinePacer FToLine;            // what the device says, as the line carries it
+  TTwWakeAhead FWakeAhead;         // when the waits for the line's deadlines end
   std::string FLineOut;            // due for the line, not yet written
   TClock::time_point FLastLineWrite{};
   std::string FEngineOut; // due for the engine, not yet written

@@ -328,8 +328,9 @@ void TTwDevSimRelay::Run() {
     timespec* WaitPtr = nullptr;
     if (Deadline != TClock::time_point::max()) {
       // The exact remainder, from the clock after this round's work: a byte due
-      // in 87 us leaves then, not a millisecond later.
-      Wait = TTwLinePacer::WaitTime(Deadline, TClock::now());
+      // in 87 us leaves then, not a millisecond later; and the wake-up ahead of
+      // it by what waking up costs (TTwWakeAhead), the rest waited for again.
+      Wait = TTwLinePacer::WaitTime(FWakeAhead.WakeAt(Deadline), TClock::now());
       WaitPtr = &Wait;
     }
     int Ready = ppoll(Fds, 3, WaitPtr, nullptr);
@@ -341,6 +342,9 @@ void TTwDevSimRelay::Run() {
       return;
     }
     Now = TClock::now();
+    if (Ready == 0 && WaitPtr) {
+      FWakeAhead.Woke(Now);
+    }
     if (Fds[0].revents & POLLIN) {
       uint64_t Count;
       ssize_t Ignored = read(FWakeFd, &Count, sizeof Count);
