@@ -6,15 +6,21 @@
 // against the stop-and-wait bound it counts what a sender loses beyond the line
 // and the simulated device's turnaround. Printed, not asserted.
 //
-//   build/bin/twr52_bench_devsim [SIZE]
+// The machine's load drifts and one run of a mode says little: with --runs N each
+// mode runs N times, the modes taking turns (A B C ... A B C ...), and each row
+// shows the medians of its runs and, for the data against the bound, the spread.
+//
+//   build/bin/twr52_bench_devsim [--runs N] [SIZE]
 #include "SpComm.h"
 #include "SpEventLoop.h"
 #include "SpProtocol.h"
 #include "TwChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -112,8 +118,25 @@ TResult RunOnce(TSpEventLoop& Loop, const TRun& Run, const std::string& Image,
 
 } // namespace
 
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  const size_t N = V.size();
+  return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
+}
+
 int main(int argc, char** argv) {
-  size_t Size = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 65536;
+  size_t Size = 65536;
+  int Runs = 1;
+  for (int I = 1; I < argc; ++I) {
+    if (!std::strcmp(argv[I], "--runs") && I + 1 < argc) {
+      Runs = std::max(1, std::atoi(argv[++I]));
+    } else if (argv[I][0] != '-' && std::strtoul(argv[I], nullptr, 10) > 0) {
+      Size = std::strtoul(argv[I], nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [SIZE]\n", argv[0]);
+      return 2;
+    }
+  }
   char Template[] = "/tmp/twr52bench-XXXXXX";
   if (!mkdtemp(Template)) {
     return 1;
@@ -129,8 +152,9 @@ int main(int argc, char** argv) {
   const double ByteS = 10.0 / 115200;
   // What the payload would take if every 1024 data bytes cost 1029 on the line.
   const double PayloadLineS = Size * (1029.0 / 1024.0) * ByteS;
-  std::printf("%zu bytes through twr52-devsim --baud 115200 (10 bits a byte, %.1f us)\n", Size,
-              ByteS * 1e6);
+  std::printf("%zu bytes through twr52-devsim --baud 115200 (10 bits a byte, %.1f us), %d run(s) "
+              "of each mode\n",
+              Size, ByteS * 1e6, Runs);
   std::printf(
       "data: header accepted to the last block acknowledged; whole: the first start request\n"
       "to the end of the batch.\n"
@@ -142,8 +166,8 @@ int main(int argc, char** argv) {
       PayloadLineS);
   std::printf("%-24s %9s %9s %8s %8s %8s %8s %10s\n", "run", "data [s]", "whole [s]", "data",
               "data", "whole", "whole", "excess per");
-  std::printf("%-24s %9s %9s %8s %8s %8s %8s %10s\n", "", "", "", "/line", "/bound", "/line",
-              "/bound", "block [us]");
+  std::printf("%-24s %9s %9s %8s %8s %8s %8s %10s%s\n", "", "", "", "/line", "/bound", "/line",
+              "/bound", "block [us]", Runs > 1 ? "   spread of data/bound" : "");
 
   struct TMode {
     TRun Run;
@@ -161,13 +185,30 @@ int main(int argc, char** argv) {
       {{"nak, tool settings", {"--start", "nak"}, true}, 0, 128, 132, false}};
   TSpEventLoop Loop;
   int Failed = 0;
+  // The modes take turns, so a change of the machine's load meets all of them.
+  std::vector<std::vector<TResult>> Results(Modes.size());
+  for (int Round = 0; Round < Runs; ++Round) {
+    for (size_t i = 0; i < Modes.size(); ++i) {
+      const std::string Name = std::to_string(Round) + "-" + std::to_string(i);
+      TResult R = RunOnce(Loop, Modes[i].Run, Image, Folder / Name);
+      if (!R.Ok) {
+        ++Failed;
+        continue;
+      }
+      Results[i].push_back(R);
+    }
+  }
   for (size_t i = 0; i < Modes.size(); ++i) {
     const TMode& M = Modes[i];
-    TResult R = RunOnce(Loop, M.Run, Image, Folder / std::to_string(i));
-    if (!R.Ok) {
-      ++Failed;
+    if (Results[i].empty()) {
       continue;
     }
+    std::vector<double> Data, Whole;
+    for (const TResult& R : Results[i]) {
+      Data.push_back(R.DataS);
+      Whole.push_back(R.WholeS);
+    }
+    const double DataS = Median(Data), WholeS = Median(Whole);
     const double Blocks = static_cast<double>((Size + M.BlockData - 1) / M.BlockData);
     const double LatencyS = M.LatencyMs / 1000.0;
     // The header and the end-of-batch block are 128-byte frames.
@@ -175,8 +216,8 @@ int main(int argc, char** argv) {
     if (M.Streaming) {
       // The sender's end comes while the line still holds its last bytes, so only
       // the whole batch against the line says anything.
-      std::printf("%-24s %9s %9.3f %8s %8s %7.1f%% %8s %10s\n", M.Run.Label.c_str(), "-", R.WholeS,
-                  "-", "-", 100.0 * PayloadLineS / R.WholeS, "-", "-");
+      std::printf("%-24s %9s %9.3f %8s %8s %7.1f%% %8s %10s\n", M.Run.Label.c_str(), "-", WholeS,
+                  "-", "-", 100.0 * PayloadLineS / WholeS, "-", "-");
       continue;
     }
     // Data: the start request for the data, then each frame and its ACK.
@@ -187,10 +228,15 @@ int main(int argc, char** argv) {
     const double WholeBound =
         (Small + 2 + Blocks * (M.FrameBytes + 1) + 1 + 2 + Small + 1) * ByteS +
         (Blocks + 3) * LatencyS;
-    std::printf("%-24s %9.3f %9.3f %7.1f%% %7.1f%% %7.1f%% %7.1f%% %10.0f\n", M.Run.Label.c_str(),
-                R.DataS, R.WholeS, 100.0 * DataLine / R.DataS, 100.0 * DataBound / R.DataS,
-                100.0 * PayloadLineS / R.WholeS, 100.0 * WholeBound / R.WholeS,
-                1e6 * (R.DataS - DataBound) / Blocks);
+    std::printf("%-24s %9.3f %9.3f %7.1f%% %7.1f%% %7.1f%% %7.1f%% %10.0f", M.Run.Label.c_str(),
+                DataS, WholeS, 100.0 * DataLine / DataS, 100.0 * DataBound / DataS,
+                100.0 * PayloadLineS / WholeS, 100.0 * WholeBound / WholeS,
+                1e6 * (DataS - DataBound) / Blocks);
+    if (Data.size() > 1) {
+      const auto [Fast, Slow] = std::minmax_element(Data.begin(), Data.end());
+      std::printf("   %.1f..%.1f%%", 100.0 * DataBound / *Slow, 100.0 * DataBound / *Fast);
+    }
+    std::printf("\n");
   }
   std::error_code Ec;
   std::filesystem::remove_all(Folder, Ec);
