@@ -39,7 +39,11 @@ if [ -f "$build/CMakeCache.txt" ]; then
   configured=no
   if windows_qt_configured "$build"; then configured=yes; fi
   if [ "$configured" != "$with_window" ]; then
-    echo "build-windows: $build was configured the other way (with the window: $configured): configuring it again" >&2
+    if [ "$configured" = yes ]; then
+      echo "build-windows: $build was configured with a Qt for Windows, now missing: configuring it again without the window" >&2
+    else
+      echo "build-windows: $build was configured without the Qt for Windows: configuring it again with the window" >&2
+    fi
     find "$build" -mindepth 1 -maxdepth 1 ! -name wine-prefix -exec rm -rf {} +
   fi
 fi

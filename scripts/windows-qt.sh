@@ -45,9 +45,8 @@ windows_qt_cmake_args() {
   )
 }
 
-# Whether the build folder $1 was configured against this Qt (a folder's
-# toolchain cannot change once configured).
+# Whether the build folder $1 was configured through a Qt's toolchain file (a
+# folder's toolchain cannot change once configured).
 windows_qt_configured() {
-  grep -qx "CMAKE_TOOLCHAIN_FILE:[A-Z]*=$windows_qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-    "$1/CMakeCache.txt" 2>/dev/null
+  grep -q '^CMAKE_TOOLCHAIN_FILE:[A-Z]*=.*/lib/cmake/Qt6/qt\.toolchain\.cmake$' "$1/CMakeCache.txt" 2>/dev/null
 }
