@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows build scripts: the static Qt 6 for mingw-w64 that comes
 # packed (qt6-win-static-6.4.2.tar.xz, see ../shared/windows-qt/README.md).
 # $TWR52_QT_ARCHIVE names the archive, else it is looked for in shared/windows-qt/
@@ -37,6 +38,7 @@ windows_qt_unpack() {
 # The configure arguments of a cross build against it: Qt's toolchain file,
 # which wraps ours (cmake/mingw-w64.cmake), and the host's Qt tools (moc).
 windows_qt_cmake_args() {
+  # shellcheck disable=SC2034 # read by the scripts that source this file
   windows_qt_args=(
     -DCMAKE_TOOLCHAIN_FILE="$windows_qt/lib/cmake/Qt6/qt.toolchain.cmake"
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
