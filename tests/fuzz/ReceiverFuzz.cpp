@@ -86,6 +86,10 @@ TMeant ReadAsSender(const uint8_t* B, size_t N) {
       }
       if (C == EOT && State == stData) {
         State = stHeader;
+      } else if (C == EOT && M.Files.empty()) {
+        // Where the batch's first header is due, the receiver takes an EOT for
+        // the end of an empty batch; a sender would not send it there.
+        M.Certain = false;
       }
       ++Pos;
       continue;
