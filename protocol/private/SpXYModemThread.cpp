@@ -277,8 +277,11 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
     case CAN:
       FinishTransfer(ecPeerCancelled);
     case 0:
-      // An abort makes every read return 0: go on to the abort test below.
-      if (FAbortTransfer || !Recover)
+      // An abort makes every read return 0: go on to the abort test below. A
+      // NUL from the line is a stray byte like any other: read as the start of
+      // a frame, five of them make an empty block 0 whose check matches, the
+      // end of the batch, and a success with the sender's files lost.
+      if (FAbortTransfer)
         break;
       [[fallthrough]];
     default:

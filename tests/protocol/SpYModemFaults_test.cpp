@@ -161,6 +161,33 @@ const TFaultCase kFaultCases[] = {
            FinishFile(P, 1);
          },
      .Errors = {{-16, 1}, {-16, 1}, {-16, 2}, {-16, 3}, {-16, 4}}},
+    // Five NUL bytes read as a frame of no data with a matching check value, block
+    // 0 with an empty name: the end of the batch, a success that lost the file.
+    {.Name = "NulBytesBeforeTheHeaderWithoutRecoveryFail",
+     .Recovery = false,
+     .Sender =
+         [](TSpTestPty& P, TBytes& Tail) {
+           if (!Expect(P, 'C', "start request for the header"))
+             return;
+           P.Write(TBytes(5, 0x00));
+           SendFrame(P, 0, kHeader, 128);
+           Tail = P.Drain();
+         },
+     .ExitCode = -5,
+     .Announced = -1,
+     .Tail = {kCAN, kCAN}},
+    {.Name = "NulBytesBeforeTheHeaderWithRecoveryAreSkipped",
+     .Strict = false,
+     .Sender =
+         [](TSpTestPty& P, TBytes&) {
+           if (!Expect(P, 'C', "start request for the header"))
+             return;
+           P.Write(TBytes(5, 0x00));
+           SendFrame(P, 0, kHeader, 128);
+           if (Expect(P, kACK, "header ACK") && Expect(P, 'C', "start request for the data"))
+             FinishFile(P, 1);
+         },
+     .Errors = {{-16, 1}}},
     {.Name = "GarbageInsideABlockIsPurgedAndTheBlockAskedForAgain",
      .Strict = false,
      .Sender =
