@@ -1,7 +1,8 @@
 #include "YModemDataPhase.h"
 
+#include "TestData.h"
+
 namespace {
-constexpr unsigned char KSoh = 0x01, KStx = 0x02, KEot = 0x04;
 // Start byte, number, complement, data and CRC-16: the benchmark's receivers
 // all ask with 'C'.
 constexpr std::size_t KFrame128 = 3 + 128 + 2, KFrame1024 = 3 + 1024 + 2;
@@ -19,11 +20,11 @@ void TYModemDataPhase::Feed(const std::string& Bytes, TClock::time_point At) {
       continue;
     }
     // Between frames: a start byte, an EOT, or a byte of no frame (a CAN).
-    if (Byte == KSoh || Byte == KStx) {
-      FFrameLeft = (Byte == KSoh ? KFrame128 : KFrame1024) - 1;
+    if (Byte == kSOH || Byte == kSTX) {
+      FFrameLeft = (Byte == kSOH ? KFrame128 : KFrame1024) - 1;
       FNumberNext = true;
       FFrameStart = At;
-    } else if (Byte == KEot && FFirstBlock && !FEot) {
+    } else if (Byte == kEOT && FFirstBlock && !FEot) {
       FEot = At;
     }
   }

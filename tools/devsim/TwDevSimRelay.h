@@ -107,13 +107,13 @@ private:
   // Relay thread only.
   TState FState = stIdle;
   bool FSenderHeld = false;
-  TClock::time_point FHeldUntil{}; // the latest release of the current hold
-  TTwLinePacer FFromLine;          // what the device hears: paces the sender, times the replies
-  TTwLinePacer FToLine;            // what the device says, as the line carries it
-  TTwWakeAhead FWakeAhead;         // when the waits for the line's deadlines end
-  std::string FLineOut;            // due for the line, not yet written
-  TClock::time_point FLastLineWrite{};
-  std::string FEngineOut; // due for the engine, not yet written
+  TClock::time_point FHeldUntil{};     // the latest release of the current hold
+  TTwLinePacer FFromLine;              // what the device hears: paces the sender, times the replies
+  TTwLinePacer FToLine;                // what the device says, as the line carries it
+  TTwWakeAhead FWakeAhead;             // when the waits for the line's deadlines end
+  std::string FLineOut;                // due for the line, not yet written
+  TClock::time_point FLastLineWrite{}; // when FLineOut last shrank
+  std::string FEngineOut;              // due for the engine, not yet written
   std::string FHeld;
   std::unique_ptr<TTwSessionFilter> FFilter;
   TClock::time_point FDrainUntil{};
