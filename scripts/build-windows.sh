@@ -52,8 +52,10 @@ export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "build-windows: creating the Wine prefix $WINEPREFIX" >&2
-  wine wineboot --init >/dev/null 2>&1
-  wineserver --wait
+  # shellcheck source=scripts/wine-boot.sh
+  source "$here/scripts/wine-boot.sh"
+  mkdir -p "$WINEPREFIX"
+  wine_boot "$build/wineboot.log" || fail "cannot create the Wine prefix $WINEPREFIX"
 fi
 
 # The test programs list their cases when CTest starts (PRE_TEST), not at the

@@ -121,7 +121,9 @@ sim_ready() {
 wait_for 30 "simulator's port" sim_ready
 ln -s "$(head -n1 "$tmp/sim.log" | awk '{ print $2 }')" "$tmp/port7"
 
-wineboot -i >"$tmp/wineboot.log" 2>&1
+# shellcheck source=scripts/wine-boot.sh
+source "$here/scripts/wine-boot.sh"
+wine_boot "$tmp/wineboot.log" || fail "cannot create the Wine prefix $WINEPREFIX"
 wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$tmp/port7" /f >/dev/null
 # Wine builds its device map of serial ports when the prefix starts: restart.
 wineserver -k

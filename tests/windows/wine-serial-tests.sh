@@ -108,7 +108,9 @@ EOF
 # ---------------------------------------------------------------------------
 # The prefix and its ports: case N gets COM(20+N) -> $work/portN.
 echo "wine-serial-tests: a Wine prefix in $work" >&2
-wine wineboot --init >"$work/wineboot.log" 2>&1
+# shellcheck source=scripts/wine-boot.sh
+source "$(dirname "$0")/../../scripts/wine-boot.sh"
+wine_boot "$work/wineboot.log" || exit 1
 {
   echo 'REGEDIT4'
   echo
