@@ -48,4 +48,11 @@ std::string SpExtractFileName(const std::string& FileName);
 // The folder separator appended to a non-empty folder that lacks one.
 std::string SpIncludeTrailingSeparator(const std::string& Folder);
 // The name part of a name received from the peer: after the last '\', '/' or ':'.
+// A name that leaves nothing to store under ("", ".", "..", "sub/") gives
+// "unnamed", or the last folder's name ("sub").
 std::string SpStripReceivedName(const std::string& Name);
+// Renames From to To unless To exists; false with Reason (the system's words)
+// otherwise. A received file moves to its final name this way, so that a file
+// another program made there meanwhile is never replaced.
+bool SpRenameNoReplace(const std::string& From, const std::string& To, bool& Exists,
+                       std::string* Reason = nullptr);

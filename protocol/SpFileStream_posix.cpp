@@ -141,6 +141,35 @@ std::string SpExtractFileName(const std::string& FileName) {
   return Pos == std::string::npos ? FileName : FileName.substr(Pos + 1);
 }
 
+bool SpRenameNoReplace(const std::string& From, const std::string& To, bool& Exists,
+                       std::string* Reason) {
+  Exists = false;
+  // A hard link fails when To exists, where rename would replace it.
+  if (::link(From.c_str(), To.c_str()) == 0) {
+    ::unlink(From.c_str());
+    return true;
+  }
+  const int Error = errno;
+  if (Error == EEXIST) {
+    Exists = true;
+    SetReason(Reason, std::strerror(Error));
+    return false;
+  }
+  // A file system without hard links (FAT on a memory stick): look, then
+  // rename; only a file made in between these two calls could be replaced.
+  if (Error == EPERM || Error == EOPNOTSUPP || Error == ENOSYS || Error == EMLINK) {
+    if (SpFileExists(To)) {
+      Exists = true;
+      SetReason(Reason, std::strerror(EEXIST));
+      return false;
+    }
+    if (::rename(From.c_str(), To.c_str()) == 0)
+      return true;
+  }
+  SetReason(Reason, std::strerror(errno));
+  return false;
+}
+
 std::string SpIncludeTrailingSeparator(const std::string& Folder) {
   if (Folder.empty() || Folder.back() == '/')
     return Folder;

@@ -132,6 +132,18 @@ std::string SpExtractFileName(const std::string& FileName) {
   return Pos == std::string::npos ? FileName : FileName.substr(Pos + 1);
 }
 
+bool SpRenameNoReplace(const std::string& From, const std::string& To, bool& Exists,
+                       std::string* Reason) {
+  Exists = false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when To exists.
+  if (MoveFileExW(Wide(From).c_str(), Wide(To).c_str(), 0))
+    return true;
+  const DWORD Error = GetLastError();
+  Exists = Error == ERROR_ALREADY_EXISTS || Error == ERROR_FILE_EXISTS;
+  SetReason(Reason, Error);
+  return false;
+}
+
 std::string SpIncludeTrailingSeparator(const std::string& Folder) {
   if (Folder.empty() || Folder.back() == '\\' || Folder.back() == '/')
     return Folder;

@@ -55,6 +55,9 @@ inline constexpr int32_t ecOpenFailed = -12;
 inline constexpr int32_t ecOverrun = -14;
 inline constexpr int32_t ecBlockRejected = -15; // counted
 inline constexpr int32_t ecUnexpected = -16;    // counted
+// The file to send had another size than its header announced (rewritten while
+// it was sent): the receiver would keep a cut or a mixed image.
+inline constexpr int32_t ecSourceChanged = -17;
 
 // A short English meaning of an exit or error code ("cancelled by the peer").
 std::string TransferCodeMeaning(int32_t Code);
@@ -189,6 +192,10 @@ public:
   TSpFileInfoEvent OnFileInfo;
   TSpPacketEvent OnPacketEvent;
 
+  // In OnFileInfo: the file's size in full, which the event's 32-bit Size
+  // shows as 2147483647 when it is larger; -1 when the header named none.
+  int64_t FullFileSize() const;
+
 private:
   // The worker raises the two events on the UI thread through these.
   friend class TSpXYModemThread;
@@ -211,6 +218,14 @@ public:
   // Download: the folder that receives the files; empty means the current folder.
   const std::string& TargetFolder() const { return FTargetFolder; }
   void SetTargetFolder(const std::string& Value) { FTargetFolder = Value; }
+  // Upload. Off (the default): the batch has succeeded only when the receiver
+  // acknowledged its end-of-batch block. On: silence after that block (or the
+  // line going) still ends the run with 0 and a note in FailureText, but only
+  // when every reply of the run came in step: each block, EOT and header
+  // answered by a reply that arrived after it went out, no reply left over,
+  // none out of place. lrzsz's rb flushes its own last ACK away as it exits.
+  bool AcceptUnacknowledgedEnd() const { return FAcceptUnacknowledgedEnd; }
+  void SetAcceptUnacknowledgedEnd(bool Value) { FAcceptUnacknowledgedEnd = Value; }
 
 protected:
   TSpProtocolThread* CreateProtocolThread() override;
@@ -219,4 +234,5 @@ private:
   std::unique_ptr<TStringList> FFiles;
   std::string FTargetFolder;
   TSpYProtocol FProtocol = YModem;
+  bool FAcceptUnacknowledgedEnd = false;
 };

@@ -31,6 +31,8 @@ std::string TransferCodeMeaning(int32_t Code) {
     return "block rejected";
   case ecUnexpected:
     return "unexpected byte";
+  case ecSourceChanged:
+    return "the file changed while it was sent";
   default:
     return "unknown code";
   }

@@ -13,3 +13,8 @@ void TSpXYModem::FirePacketEvent() {
   if (OnPacketEvent && Worker != nullptr)
     CallEventHandler([&] { OnPacketEvent(this, Worker->PacketNum(), Worker->ByteCount()); });
 }
+
+int64_t TSpXYModem::FullFileSize() const {
+  auto* Worker = static_cast<TSpXYModemThread*>(Thread());
+  return Worker != nullptr ? Worker->FullFileSize() : 0;
+}

@@ -185,6 +185,20 @@ int TSpProtocolThread::ReadByteOrTimeout() {
   return TakeByte();
 }
 
+int TSpProtocolThread::TakeBytes(uint8_t* Buf, int Count) {
+  int Taken, Left;
+  {
+    std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+    Taken = std::min(Count, FBuffer.Size());
+    FBuffer.Read(Buf, Taken);
+    Left = FBuffer.Size();
+    FBufferedCount = Left;
+  }
+  if (Left <= BufferLimit() / 2)
+    FOwner->Dispatcher()->ResumeInput();
+  return Taken;
+}
+
 bool TSpProtocolThread::ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut) {
   while (Count > 0) {
     // A byte at a time would wait here just as often: only when the FIFO is empty.
@@ -205,20 +219,48 @@ bool TSpProtocolThread::ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut) {
       std::memset(Buf, 0, static_cast<size_t>(Count));
       return true;
     }
-    int Taken, Left;
-    {
-      std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
-      Taken = std::min(Count, FBuffer.Size());
-      FBuffer.Read(Buf, Taken);
-      Left = FBuffer.Size();
-      FBufferedCount = Left;
-    }
-    if (Left <= BufferLimit() / 2)
-      FOwner->Dispatcher()->ResumeInput();
+    const int Taken = TakeBytes(Buf, Count);
     Buf += Taken;
     Count -= Taken;
   }
   return true;
+}
+
+bool TSpProtocolThread::ReadFrameBytes(uint8_t* Buf, int Count, int GapMs, int FrameMs) {
+  using TClock = std::chrono::steady_clock;
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(std::max(1, FrameMs));
+  while (Count > 0) {
+    const auto Left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    if (Left <= 0 || !WaitForData(static_cast<int>(std::min<int64_t>(GapMs, Left)), false)) {
+      RecordError(ecTimeout, false);
+      return false;
+    }
+    if (FBufferOverrun) {
+      SendCancel();
+      FinishTransfer(ecOverrun);
+    }
+    if (FAbortTransfer) {
+      std::memset(Buf, 0, static_cast<size_t>(Count));
+      return true;
+    }
+    const int Taken = TakeBytes(Buf, Count);
+    Buf += Taken;
+    Count -= Taken;
+  }
+  return true;
+}
+
+int TSpProtocolThread::ReadByteBefore(std::chrono::steady_clock::time_point Deadline) {
+  const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        Deadline - std::chrono::steady_clock::now())
+                        .count();
+  const int WaitMs = static_cast<int>(std::clamp<int64_t>(Left, 0, FOwner->Timeout()));
+  if (!WaitForData(WaitMs, false)) {
+    RecordError(ecTimeout, false);
+    return rbTimedOut;
+  }
+  return TakeByte();
 }
 
 bool TSpProtocolThread::ByteComesWithin(int TimeoutMs) {
@@ -245,6 +287,27 @@ void TSpProtocolThread::PurgeInput() {
   std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
   FBuffer.Clear();
   FBufferedCount = 0;
+}
+
+int TSpProtocolThread::TakeWaiting(uint8_t* Buf, int Capacity) {
+  if (FBufferedCount.load() == 0)
+    return 0;
+  int Taken, Left;
+  {
+    std::lock_guard<TSpCriticalSection> Guard(FCriticalSection);
+    const int Size = FBuffer.Size();
+    Taken = std::min(Capacity, Size);
+    FBuffer.Peek(Buf, Taken);
+    if (Taken == Size && Taken > 0 && Buf[Taken - 1] == CAN &&
+        (Taken == 1 || Buf[Taken - 2] != CAN))
+      --Taken;
+    FBuffer.Read(Buf, Taken);
+    Left = FBuffer.Size();
+    FBufferedCount = Left;
+  }
+  if (Taken > 0 && Left <= BufferLimit() / 2)
+    FOwner->Dispatcher()->ResumeInput();
+  return Taken;
 }
 
 int TSpProtocolThread::PeekByte() {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -82,8 +83,19 @@ protected:
   // false at the first time-out) give them: the same waits, time-outs and counts,
   // the overrun's end, zeros once aborted; but all that the FIFO holds in one step.
   bool ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut);
+  // Count bytes within a frame: a gap of more than GapMs between bytes, or the
+  // whole taking longer than FrameMs, counts -1 and returns false. Zeros once
+  // aborted, as ReadBytes.
+  bool ReadFrameBytes(uint8_t* Buf, int Count, int GapMs, int FrameMs);
+  // Like ReadByteOrTimeout, but waits only until Deadline: a trickle of stray
+  // bytes must not keep a wait for a frame going for ever.
+  int ReadByteBefore(std::chrono::steady_clock::time_point Deadline);
   // Discards what was received and not read yet, here and in the port.
   void PurgeInput();
+  // Takes what the FIFO holds (up to Capacity bytes) but a lone CAN at its
+  // end, which may be the first of a cancel's pair and stays to be read. Any
+  // thread.
+  int TakeWaiting(uint8_t* Buf, int Capacity);
   // The port reports its line lost (device gone, other end closed).
   bool LineIsLost() const;
   // The text FailureText shows for this run.
@@ -138,6 +150,8 @@ private:
   bool WaitForData(int TimeoutMs, bool StopOnLineLost);
   // The first byte after WaitForData; rbTimedOut when the FIFO is empty.
   int TakeByte();
+  // Up to Count bytes of what the FIFO holds, without waiting; how many.
+  int TakeBytes(uint8_t* Buf, int Count);
   // The FIFO's limit: MaxBufferedBytes, or less with a smaller BufferSize.
   int BufferLimit() const;
   std::shared_ptr<TSpWorkerLink> FLink;
@@ -155,15 +169,38 @@ public:
   // thread while this worker waits for the event.
   const std::string& FileName() const { return FFileName; }
   int32_t FileSize() const { return FFileSize; }
+  int64_t FullFileSize() const { return FFullFileSize; }
   int32_t PacketNum() const { return FPacketNum; }
   int32_t ByteCount() const { return FByteCount; }
 
 protected:
   void SendCancel() override;
+  void ResetState() override;
+
+  // What was waiting when a frame was about to go out answers something sent
+  // before it (a doubled ACK, a NAK that crossed a resend): taken as the new
+  // frame's reply it would put every later reply one frame behind, and the
+  // last block unacknowledged. It is dropped; a CAN pair among it is the
+  // receiver's cancel and ends the run. On the worker, or on the UI thread
+  // while the worker waits for it (then true means "cancelled": the caller
+  // ends the run on the worker).
+  bool DropStaleReplies();
+  // The end of a run on the worker after DropStaleReplies said "cancelled".
+  [[noreturn]] void EndForPeerCancel();
+  // A reply of this run was dropped as stale or skipped as out of place, the
+  // receiver changed its start character within the batch, or an EOT needed
+  // more than one NAK: the replies may have come out of step with the frames
+  // at some point, so a missing acknowledgement of the end of the batch cannot
+  // be taken for a receiver that flushed it away.
+  std::atomic<bool> FOutOfStep{false};
+  // The size the file's header announced; -1 when it named none. The data
+  // sent must be exactly that long.
+  int64_t FAnnouncedSize = -1;
 
   void ClearPacket();
   // Run the component's FireFileInfo / FirePacketEvent on the UI thread and wait.
-  void DoFileInfo(const std::string& Name, int32_t Size);
+  // Size in full; the event's 32-bit value is made from it. -1: none known.
+  void DoFileInfo(const std::string& Name, int64_t Size);
   // Reply (0..255; -1: none) is written once the handler has run.
   void DoPacketEvent(int32_t Packet, int32_t ByteCount, int Reply = -1);
   // The sender's form: the next block's frame (Next, NextLength bytes) is
@@ -171,7 +208,9 @@ protected:
   // then; true when it went out.
   bool DoPacketEvent(int32_t Packet, int32_t ByteCount, const uint8_t* Next, int NextLength);
   void WaitForStart(uint8_t& StartChar);
-  void RequestStart(uint8_t StartChar);
+  // Asks with StartChar until a byte comes, Attempts times, each waiting WaitMs
+  // (0: RequestStartWaitMs); -10 after the last.
+  void RequestStart(uint8_t StartChar, int Attempts = 10, int WaitMs = 0);
   // FirstSent: the first attempt's frame has gone out already (after the last
   // packet event); the abort test before it still runs. BeforeReply runs once,
   // when the first attempt is on the line and before its reply is read (not
@@ -188,9 +227,16 @@ protected:
   // failure ends the run. HeaderStart: the start character the file's header
   // was sent for (0: none, a single file).
   void SendFile(const std::string& Path, uint8_t HeaderStart = 0);
-  // Path may change to a free name; it is the path the data went to. Size is
+  // Ends the run: Path's data is not what its header announced (Size now).
+  [[noreturn]] void SourceChanged(const std::string& Path, int64_t Size);
+  // Path may change to a free name; it is the path the data went to. The data
+  // is written to Path + ".part", which is renamed to Path once the file is
+  // whole; a file that fails keeps the ".part" name. Size is
   // the header's, -1 when it named none.
   void ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar);
+  // Renames Target's ".part" file to Target, or to the next free name when
+  // Target was taken meanwhile; the final path. -8 when it cannot.
+  std::string CompleteTarget(const std::string& Target);
   // The frame of block BlockNumber from the first Length bytes of FPacket, in
   // the check StartChar asks for; returns its length.
   int FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Length, uint8_t StartChar) const;
@@ -200,6 +246,7 @@ protected:
   int32_t FByteCount = 0;
   std::string FFileName;
   int32_t FFileSize = 0;
+  int64_t FFullFileSize = 0;
   // How long RequestStart waits for an answer to each start request.
   int RequestStartWaitMs = 10000;
 
@@ -208,6 +255,9 @@ private:
   bool AcceptsStreaming() const;
   // Whether this receiver recovers from faults in blocks of StartChar's mode.
   bool Recovers(uint8_t StartChar) const;
+  // Recovering, the longest gap between two bytes of a frame: a byte lost
+  // inside a block is asked for again after this, not after a whole Timeout.
+  int FrameGapMs() const;
   // Everything after the first byte of a frame of Length data bytes: its
   // number, the data into FPacket, and whether the check bytes match the data.
   // False when a wait timed out (recovery only) before the frame was whole.
@@ -232,10 +282,10 @@ private:
   // Builds the header of Path in FPacket; returns its block length (128 or 1024),
   // 0 when name and size do not fit even in 1024 bytes.
   int32_t BuildHeader(const std::string& Path);
-  // The end-of-batch block. Every file has been acknowledged by now, so a
-  // missing acknowledgement of this block alone (a receiver that flushed it
-  // away as it ended) still lets the batch succeed, with a note, after one
-  // Timeout.
+  // The end-of-batch block, sent until it is acknowledged. With
+  // AcceptUnacknowledgedEnd, silence after it for one Timeout (a receiver that
+  // flushed its ACK away as it ended) still lets the batch succeed, with a
+  // note, when every file's EOT was acknowledged in step (FOutOfStep unset).
   void SendEndOfBatch(uint8_t StartChar);
 };
 

@@ -26,11 +26,20 @@ std::string NumberedName(const std::string& Path, int N) {
   return Path.substr(0, Dot) + "-" + std::to_string(N) + Path.substr(Dot);
 }
 
+// A file being received is written under its final name with this added, and
+// takes that name only once it is whole: a cut file never looks like a whole one.
+const std::string PartSuffix = ".part";
+
+// Free for a file being received: neither the name nor its ".part" taken.
+bool IsFreeTarget(const std::string& Path) {
+  return !SpFileExists(Path) && !SpFileExists(Path + PartSuffix);
+}
+
 // The first free "stem-N.ext" beside Path.
 std::string FreeName(const std::string& Path) {
   for (int N = 1;; ++N) {
     std::string Candidate = NumberedName(Path, N);
-    if (!SpFileExists(Candidate) || N == std::numeric_limits<int>::max())
+    if (IsFreeTarget(Candidate) || N == std::numeric_limits<int>::max())
       return Candidate;
   }
 }
@@ -44,13 +53,37 @@ void TSpXYModemThread::SendCancel() {
   FCancelSent = true;
 }
 
+void TSpXYModemThread::ResetState() {
+  TSpProtocolThread::ResetState();
+  FOutOfStep = false;
+  FAnnouncedSize = -1;
+}
+
+bool TSpXYModemThread::DropStaleReplies() {
+  uint8_t Waiting[MaxBufferedBytes];
+  const int Count = TakeWaiting(Waiting, sizeof Waiting);
+  for (int I = 0; I < Count; ++I) {
+    if (Waiting[I] == CAN && I + 1 < Count && Waiting[I + 1] == CAN)
+      return true;
+    // A start character repeated while the receiver waited is no reply.
+    if (Waiting[I] == ACK || Waiting[I] == NAK)
+      FOutOfStep = true;
+  }
+  return false;
+}
+
+void TSpXYModemThread::EndForPeerCancel() {
+  FinishTransfer(ecPeerCancelled);
+}
+
 void TSpXYModemThread::ClearPacket() {
   std::memset(FPacket, 0, sizeof FPacket);
 }
 
-void TSpXYModemThread::DoFileInfo(const std::string& Name, int32_t Size) {
+void TSpXYModemThread::DoFileInfo(const std::string& Name, int64_t Size) {
   FFileName = Name;
-  FFileSize = Size;
+  FFullFileSize = Size;
+  FFileSize = Size < 0 ? 0x7FFFFFFF : SpEventValue(Size);
   if (!Terminated())
     Synchronize([this] {
       if (!Terminated())
@@ -82,6 +115,7 @@ bool TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, const ui
   FPacketNum = Packet;
   FByteCount = ByteCount;
   bool Sent = false;
+  bool PeerCancelled = false;
   if (!Terminated())
     Synchronize([&] {
       if (!Terminated())
@@ -91,10 +125,16 @@ bool TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, const ui
       // cost a thread switch per block. A handler that cancelled stops it, as
       // the abort test before each attempt would.
       if (!FAbortTransfer && !Terminated()) {
+        if (DropStaleReplies()) {
+          PeerCancelled = true;
+          return;
+        }
         Sent = true;
         WriteData(Next, NextLength);
       }
     });
+  if (PeerCancelled)
+    EndForPeerCancel();
   return Sent;
 }
 
@@ -134,18 +174,21 @@ void TSpXYModemThread::WaitForStart(uint8_t& StartChar) {
     }
     if (Value == GMODE)
       continue;
+    // An ACK or anything else where a start is due: a reply left over.
+    FOutOfStep = true;
     if (Strict)
       RecordError(ecUnexpected, false);
   }
   FinishTransfer(ecProtocol);
 }
 
-void TSpXYModemThread::RequestStart(uint8_t StartChar) {
+void TSpXYModemThread::RequestStart(uint8_t StartChar, int Attempts, int WaitMs) {
   using Clock = std::chrono::steady_clock;
-  for (int Attempt = 0; Attempt < 10; ++Attempt) {
+  for (int Attempt = 0; Attempt < Attempts; ++Attempt) {
     WriteByte(StartChar);
     if (!DataAvailable()) {
-      const auto Deadline = Clock::now() + std::chrono::milliseconds(RequestStartWaitMs);
+      const auto Deadline =
+          Clock::now() + std::chrono::milliseconds(WaitMs > 0 ? WaitMs : RequestStartWaitMs);
       while (!DataAvailable() && !FAbortTransfer) {
         FTimeEvent.ResetEvent();
         if (DataAvailable() || FAbortTransfer)
@@ -193,8 +236,12 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
       SendCancel();
       FinishTransfer(ecCancelled);
     }
-    if (!FirstSent)
+    // A streaming receiver sends no replies, only its cancel, which stays.
+    if (!FirstSent) {
+      if (StartChar != GMODE && DropStaleReplies())
+        FinishTransfer(ecPeerCancelled);
       WriteData(Frame, FrameLength);
+    }
     FirstSent = false;
     if (StartChar == GMODE) {
       if (PeekByte() == CAN)
@@ -239,6 +286,8 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
       default:
         // Recovering, a stray reply (a start character the receiver repeated,
         // line noise) is skipped; strictly checked, it counts.
+        if (Reply != CRCMODE)
+          FOutOfStep = true;
         if (FOwner->Strict() && !FOwner->Recovery())
           FinishTransfer(ecProtocol);
         if (FOwner->Strict())
@@ -259,11 +308,17 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
   ClearPacket();
   Length = 0;
   bool Skipping = false; // in a run of stray bytes
+  // Recovering, stray bytes do not hold off the next request: a frame must
+  // begin within one Timeout, however much noise comes meanwhile.
+  using TClock = std::chrono::steady_clock;
+  const auto FrameWait = std::chrono::milliseconds(std::max(1, FOwner->Timeout()));
+  auto Deadline = TClock::now() + FrameWait;
   for (;;) {
-    const int First = Recover ? ReadByteOrTimeout() : ReadByte();
+    const int First = Recover ? ReadByteBefore(Deadline) : ReadByte();
     switch (First) {
     case rbTimedOut:
       AskAgain(AskBeforeFrame);
+      Deadline = TClock::now() + FrameWait;
       continue;
     case SOH:
       Length = 128;
@@ -298,6 +353,7 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
     bool Intact;
     if (!ReadFrameBody(Length, Checksum, Recover, Number, Intact)) {
       AskAgain(NAK); // the time-out is counted
+      Deadline = TClock::now() + FrameWait;
       continue;
     }
     if (FAbortTransfer) {
@@ -309,10 +365,15 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
       if (!Intact) {
         RecordError(ecBlockRejected, true);
         AskAgain(NAK);
+        Deadline = TClock::now() + FrameWait;
         continue;
       }
       if (Expected > 0 && Number == ((Expected - 1) & 0xFF)) {
         // The previous block again: our ACK was lost. Nothing is stored twice.
+        // It counts: a sender that repeats one block for ever makes no
+        // progress, and the error limit ends that.
+        RecordError(ecUnexpected, true);
+        Deadline = TClock::now() + FrameWait;
         WriteByte(ACK);
         if (Expected == 1)
           WriteByte(StartChar); // after its header the sender waits for this too
@@ -338,12 +399,23 @@ bool TSpXYModemThread::ReadFrameBody(int32_t Length, bool Checksum, bool Recover
                                      bool& Intact) {
   // Number, complement (not compared), data and check in one read.
   uint8_t Frame[2 + sizeof FPacket + 2];
-  if (!ReadBytes(Frame, 2 + Length + SpBlockCheckLength(Checksum), Recover))
+  const int Count = 2 + Length + SpBlockCheckLength(Checksum);
+  // Recovering, a frame must come whole within one Timeout, its bytes close
+  // together: a byte lost inside it is asked for again within a second, and a
+  // sender trickling bytes cannot hold a block open.
+  if (Recover ? !ReadFrameBytes(Frame, Count, FrameGapMs(), FOwner->Timeout())
+              : !ReadBytes(Frame, Count, false))
     return false;
   Number = Frame[0];
   std::memcpy(FPacket, Frame + 2, static_cast<size_t>(Length));
   Intact = SpBlockCheckMatches(FPacket, Length, Checksum, Frame + 2 + Length);
   return true;
+}
+
+int TSpXYModemThread::FrameGapMs() const {
+  // The classic receivers' second: a frame's bytes follow each other at the
+  // line's rate, so a longer gap is a byte lost, never a slow sender.
+  return std::min(1000, std::max(1, FOwner->Timeout()));
 }
 
 int TSpXYModemThread::RequestSettleMs() const {
@@ -360,7 +432,10 @@ void TSpXYModemThread::AskAgain(uint8_t Request) {
 void TSpXYModemThread::SendEndOfFile() {
   const bool Strict = FOwner->Strict();
   const int Tries = Strict ? 10 : 1000;
+  int Rejected = 0; // rb answers the first EOT with NAK, as a check
   for (int Try = 0; Try < Tries; ++Try) {
+    if (DropStaleReplies())
+      FinishTransfer(ecPeerCancelled);
     WriteByte(EOT);
     const int Reply = ReadByte();
     if (Reply == 0) {
@@ -373,17 +448,32 @@ void TSpXYModemThread::SendEndOfFile() {
     }
     if (Reply == CAN)
       FinishTransfer(ecPeerCancelled);
+    if (Reply != NAK || ++Rejected > 1)
+      FOutOfStep = true;
     if (Strict)
       RecordError(ecUnexpected, false);
   }
   FinishTransfer(ecProtocol);
 }
 
+void TSpXYModemThread::SourceChanged(const std::string& Path, int64_t Size) {
+  SetFailureText("the file changed while it was sent: " + Path + " has " + std::to_string(Size) +
+                 " bytes, its header announced " + std::to_string(FAnnouncedSize));
+  SendCancel();
+  FinishTransfer(ecSourceChanged);
+}
+
 void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
   OpenSourceFile(Path);
   TCloseGuard Guard{FStream};
   const int64_t FileSize = FStream->Size();
-  DoFileInfo(Path, SpEventValue(FileSize));
+  // The receiver keeps as many bytes as the header announced: the data must
+  // be exactly that, or it keeps a cut image, or a mix of two, as a whole one.
+  if (HeaderStart == 0)
+    FAnnouncedSize = FileSize;
+  else if (FileSize != FAnnouncedSize)
+    SourceChanged(Path, FileSize);
+  DoFileInfo(Path, FileSize);
   uint8_t StartChar;
   WaitForStart(StartChar);
   // A receiver that asked for the header with 'C' wants the data with CRC-16 too.
@@ -396,6 +486,8 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
   // An empty file is its EOT alone: receivers take a size of 0 as "unknown" and
   // would keep a block of zeros as the file's content.
   if (FileSize == 0) {
+    if (FStream->Size() != 0)
+      SourceChanged(Path, FStream->Size());
     SendEndOfFile();
     return;
   }
@@ -403,18 +495,32 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
     ClearPacket();
     return FStream->Read(FPacket, BlockSize);
   };
+  // Whether the block just read is the file's last: at exactly the announced
+  // size, and nothing more there. A file that shrank or grew under us is
+  // reported before another block leaves.
+  enum TBlockEnd { beMore, beLast, beChanged };
+  auto BlockEnd = [&](int Count) {
+    const int64_t Position = FStream->Position();
+    if (Position > FileSize || (Count < BlockSize && Position < FileSize))
+      return beChanged;
+    if (Position < FileSize)
+      return beMore;
+    return FStream->Size() == FileSize ? beLast : beChanged;
+  };
   int Count = ReadBlock();
   if (Count < 0) {
     SendCancel();
     FinishTransfer(ecReadFailed);
   }
+  TBlockEnd End = BlockEnd(Count);
+  if (End == beChanged)
+    SourceChanged(Path, FStream->Size());
+  bool Last = End == beLast;
   bool Sent = false; // the frame of Block went out after the last packet event
   uint8_t Next[3 + sizeof FPacket + 2];
   int NextLength = 0;
   for (int32_t Block = 1;; ++Block) {
     const int32_t Position = SpEventValue(FStream->Position());
-    // A short read also ends the file: one that shrank under us must not loop.
-    const bool Last = Count < BlockSize || AtEndOfStream();
     // The next block is read and framed while the receiver checks this one, so
     // that it leaves as soon as this block's event handler has returned. A
     // streaming receiver acknowledges nothing: there the line may still be busy
@@ -442,6 +548,12 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
       SendCancel();
       FinishTransfer(ecReadFailed);
     }
+    End = BlockEnd(Count);
+    if (End == beChanged) {
+      DoPacketEvent(Block, Position);
+      SourceChanged(Path, FStream->Size());
+    }
+    Last = End == beLast;
     if (Streaming)
       DoPacketEvent(Block, Position);
     else
@@ -450,9 +562,9 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
 }
 
 void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t StartChar) {
-  std::string Target = SpFileExists(Path) ? FreeName(Path) : Path;
+  std::string Target = IsFreeTarget(Path) ? Path : FreeName(Path);
   // Created exclusively: a name taken since the check moves on to the next free one.
-  for (int Clash = 0; !CreateTargetFile(Target); ++Clash) {
+  for (int Clash = 0; !CreateTargetFile(Target + PartSuffix); ++Clash) {
     if (Clash == 1000) {
       SetFailureText("cannot create " + Path + ": no free name beside it");
       SendCancel();
@@ -462,19 +574,22 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
   }
   Path = Target;
   TCloseGuard Guard{FStream};
-  DoFileInfo(Path, Size < 0 ? 0x7FFFFFFF : SpEventValue(Size));
+  DoFileInfo(Path, Size);
   WriteByte(StartChar);
   for (int32_t Block = 1;; ++Block) {
     int32_t Length;
     if (!ReceiveBlock(Block, Length, StartChar)) {
       // EOT. Short of the size the header declared, the file is not whole: the
-      // sender lost data, and a success would hide it. What came stays on disk.
+      // sender lost data, and a success would hide it. What came stays on disk
+      // under its ".part" name.
       const int64_t Stored = FStream->Position();
       if (Size > 0 && Stored < Size) {
         SetFailureText("the file ended after " + std::to_string(Stored) + " of " +
                        std::to_string(Size) + " bytes");
         FinishTransfer(ecProtocol);
       }
+      CloseStream();
+      Path = CompleteTarget(Target);
       WriteByte(ACK);
       return;
     }
@@ -490,5 +605,23 @@ void TSpXYModemThread::ReceiveFile(std::string& Path, int64_t Size, uint8_t Star
     }
     // The event before the ACK, as the sender sees it.
     DoPacketEvent(Block, SpEventValue(FStream->Position()), StartChar != GMODE ? ACK : -1);
+  }
+}
+
+std::string TSpXYModemThread::CompleteTarget(const std::string& Target) {
+  std::string Final = Target;
+  for (int Clash = 0;; ++Clash) {
+    bool Exists = false;
+    std::string Reason;
+    if (SpRenameNoReplace(Target + PartSuffix, Final, Exists, &Reason))
+      return Final;
+    // Another program made a file of that name meanwhile: it stays, ours takes
+    // the next free name.
+    if (!Exists || Clash == 1000) {
+      SetFailureText("cannot rename " + Target + PartSuffix + " to " + Final + ": " + Reason);
+      SendCancel();
+      FinishTransfer(ecWriteFailed);
+    }
+    Final = FreeName(Target);
   }
 }

@@ -9,7 +9,8 @@
 
 int32_t TSpYModemThread::BuildHeader(const std::string& Path) {
   const std::string Name = SpExtractFileName(Path);
-  const std::string Digits = std::to_string(SpFileSizeByName(SpExpandFileName(Path)));
+  FAnnouncedSize = SpFileSizeByName(SpExpandFileName(Path));
+  const std::string Digits = std::to_string(FAnnouncedSize);
   const size_t Needed = Name.size() + 1 + Digits.size();
   if (Needed > sizeof FPacket)
     return 0;
@@ -27,8 +28,18 @@ void TSpYModemThread::SendFiles() {
   if (Count == 0)
     return;
   uint8_t StartChar = 0;
+  uint8_t FirstStart = 0;
+  // A receiver asks for every header with the same character: another one is
+  // more likely a reply to something earlier (rb's NAK of a first EOT).
+  auto CheckStart = [&] {
+    if (FirstStart == 0)
+      FirstStart = StartChar;
+    else if (StartChar != FirstStart)
+      FOutOfStep = true;
+  };
   for (int I = 0; I < Count; ++I) {
     WaitForStart(StartChar);
+    CheckStart();
     ClearPacket();
     const std::string Entry = Files[I];
     const int32_t HeaderLength = BuildHeader(Entry);
@@ -40,16 +51,27 @@ void TSpYModemThread::SendFiles() {
     SendFile(Entry, StartChar);
   }
   WaitForStart(StartChar);
+  CheckStart();
   ClearPacket();
   SendEndOfBatch(StartChar);
 }
 
 void TSpYModemThread::SendEndOfBatch(uint8_t StartChar) {
-  if (StartChar == GMODE) {
+  auto* Owner = static_cast<TSpYModem*>(FOwner);
+  // Streaming, nothing is acknowledged; otherwise the block is sent until the
+  // receiver acknowledges it, like any other.
+  if (StartChar == GMODE || !Owner->AcceptUnacknowledgedEnd()) {
     SendBlock(0, 128, StartChar);
     return;
   }
-  auto NoteUnacknowledged = [this] {
+  auto EndUnacknowledged = [this] {
+    // Silence after a run whose every reply came in step: each file's EOT was
+    // acknowledged after all its blocks. Anything else is no success.
+    if (FOutOfStep) {
+      SetFailureText("the receiver did not acknowledge the end of the batch, and its replies "
+                     "came out of step before: the last file may be incomplete");
+      FinishTransfer(ecProtocol);
+    }
     SetFailureText("the receiver did not acknowledge the end of the batch");
   };
   uint8_t Frame[3 + 128 + 2];
@@ -58,22 +80,27 @@ void TSpYModemThread::SendEndOfBatch(uint8_t StartChar) {
     if (FAbortTransfer) {
       // The line went while we waited: nothing is missing but this reply.
       if (LineIsLost()) {
-        NoteUnacknowledged();
+        EndUnacknowledged();
         return;
       }
       SendCancel();
       FinishTransfer(ecCancelled);
     }
+    if (DropStaleReplies())
+      FinishTransfer(ecPeerCancelled);
     WriteData(Frame, FrameLength);
     for (bool Resend = false; !Resend;) {
       const int Reply = ReadByteWithin(FOwner->Timeout());
       switch (Reply) {
       case rbTimedOut:
-        NoteUnacknowledged();
+        EndUnacknowledged();
         return;
       case ACK:
         return;
       case NAK:
+        // A receiver that flushes its last reply away flushes this one as
+        // well: a rejected block is no longer a clean end.
+        FOutOfStep = true;
         RecordError(ecBlockRejected, true);
         Resend = true;
         break;
@@ -83,6 +110,7 @@ void TSpYModemThread::SendEndOfBatch(uint8_t StartChar) {
         Resend = true; // the abort, tested at the top, or a NUL: send again
         break;
       default:
+        FOutOfStep = true;
         if (FOwner->Strict())
           FinishTransfer(ecProtocol);
         break;
@@ -100,14 +128,29 @@ void TSpYModemThread::ReceiveFiles() {
   // A file of this batch has ended: an EOT in place of the next header is its
   // EOT again, sent because our ACK came late.
   bool FileEnded = false;
+  bool EotRepeated = false;
   for (;;) {
-    RequestStart(StartChar);
+    if (EotRepeated) {
+      // A sender whose EOT came again gets one wait for the header: one that
+      // has ended its batch that way sends nothing more, and the run must not
+      // wait ten time-outs for it. Without an end-of-batch block the batch is
+      // not known to be whole.
+      SetFailureText("the sender sent its EOT again where the next header was due, then nothing: "
+                     "the batch ended without its end-of-batch block");
+      RequestStart(StartChar, 1, FOwner->Timeout());
+      SetFailureText("");
+      EotRepeated = false;
+    } else {
+      RequestStart(StartChar);
+    }
     int32_t Length;
     // The header is always checked with CRC-16.
     if (!ReceiveBlock(0, Length, CRCMODE)) {
       WriteByte(ACK);
-      if (FileEnded)
+      if (FileEnded) {
+        EotRepeated = true;
         continue; // and ask for the header again
+      }
       return;
     }
     if (FPacket[0] == 0) {

@@ -112,9 +112,16 @@ void PrintTo(const TSentNameCase& C, std::ostream* Os) {
   *Os << C.Label;
 }
 const TSentNameCase kNameCases[] = {
-    {"BackslashParent", "..\\x.bin", "x.bin"},      {"SlashFolder", "a/b.bin", "b.bin"},
-    {"AbsolutePath", "/etc/passwd", "passwd"},      {"DriveLetter", "C:evil.bin", "evil.bin"},
+    {"BackslashParent", "..\\x.bin", "x.bin"},
+    {"SlashFolder", "a/b.bin", "b.bin"},
+    {"AbsolutePath", "/etc/passwd", "passwd"},
+    {"DriveLetter", "C:evil.bin", "evil.bin"},
     {"MixedParts", "..\\../up/..\\z.bin", "z.bin"},
+    // Names of no file: never the folder itself or the one above it.
+    {"Dot", ".", "unnamed"},
+    {"DotDot", "..", "unnamed"},
+    {"Slash", "/", "unnamed"},
+    {"FolderOnly", "sub/", "sub"},
 };
 class DownloadNameTest : public DownloadTest,
                          public ::testing::WithParamInterface<TSentNameCase> {};
@@ -271,7 +278,9 @@ TEST_F(DownloadTest, RepeatedBlockEndsTheRunWithCancel) {
   EXPECT_EQ(ExitCode(), -5);
   EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
   // What arrived before the failure stays on disk; the failed file is not listed.
-  EXPECT_EQ(ReadFile(Dir + "/r.bin"), Block);
+  // Not whole: it keeps its ".part" name.
+  EXPECT_EQ(ReadFile(Dir + "/r.bin.part"), Block);
+  EXPECT_FALSE(PathExists(Dir + "/r.bin"));
   EXPECT_EQ(Modem->Files().Count(), 0);
 }
 
@@ -327,7 +336,7 @@ TEST_F(DownloadTest, TargetThatCannotBeCreatedEndsWithMinusEleven) {
   EXPECT_EQ(ExitCode(), -11);
   EXPECT_EQ(Tail, (TBytes{kCAN, kCAN}));
   EXPECT_EQ(Modem->FailureText(),
-            "cannot create " + Dir + "/no/such/folder/x.bin: No such file or directory");
+            "cannot create " + Dir + "/no/such/folder/x.bin.part: No such file or directory");
 }
 
 TEST_F(DownloadTest, DestroyingMidDownloadFiresNoEnd) {
@@ -346,7 +355,7 @@ TEST_F(DownloadTest, DestroyingMidDownloadFiresNoEnd) {
   Modem.reset();
   Loop->RunUntil([] { return false; }, 50);
   EXPECT_EQ(EndCount(), 0);
-  EXPECT_EQ(ReadFile(Dir + "/d.bin"), PatternBytes(1024));
+  EXPECT_EQ(ReadFile(Dir + "/d.bin.part"), PatternBytes(1024));
 }
 
 namespace {

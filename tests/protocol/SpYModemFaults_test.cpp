@@ -3,6 +3,8 @@
 // without the receiver's recovery.
 #include "EngineFixture.h"
 
+#include <algorithm>
+
 namespace {
 using TPairs = std::vector<std::pair<int32_t, int32_t>>;
 
@@ -94,6 +96,68 @@ const TFaultCase kFaultCases[] = {
              FinishFile(P, 1);
          },
      .Errors = {{-1, 1}}},
+    // The long wait is for a frame to begin: within one, a gap of a second
+    // means a byte was lost, and the block is asked for again at once.
+    {.Name = "LostByteInABlockIsAskedForWithinASecond",
+     .TimeoutMs = 30000,
+     .Sender =
+         [](TSpTestPty& P, TBytes&) {
+           if (!SendHeader(P, kHeader))
+             return;
+           TBytes Short = Frame(1, kBlock1);
+           Short.erase(Short.begin() + 500);
+           P.Write(Short);
+           if (P.ReadByte(5000) == kNAK)
+             FinishFile(P, 1);
+         },
+     .Errors = {{-1, 1}}},
+    // A sender that repeats one block for ever makes no progress.
+    {.Name = "BlockRepeatedForEverEndsAtTheErrorLimit",
+     .MaxErrors = 3,
+     .Sender =
+         [](TSpTestPty& P, TBytes& Tail) {
+           if (!SendHeader(P, kHeader))
+             return;
+           for (int Copy = 0; Copy < 10; ++Copy) {
+             SendFrame(P, 1, kBlock1, 1024);
+             const int Reply = P.ReadByte(2000);
+             if (Reply != kACK) {
+               Tail = TBytes{static_cast<uint8_t>(Reply)};
+               const TBytes Rest = P.Drain();
+               Tail.insert(Tail.end(), Rest.begin(), Rest.end());
+               return;
+             }
+           }
+         },
+     .ExitCode = -9,
+     .Errors = {{-16, 1}, {-16, 2}},
+     .Stored = kBlock1,
+     .Tail = {kCAN, kCAN}},
+    // Noise that never forms a frame still ends the wait for one.
+    {.Name = "StrayBytesTrickledForEverEndAtTheErrorLimit",
+     .Strict = false,
+     .TimeoutMs = 400,
+     .MaxErrors = 3,
+     .Sender =
+         [](TSpTestPty& P, TBytes& Tail) {
+           if (!SendHeader(P, kHeader))
+             return;
+           for (int Byte = 0; Byte < 60; ++Byte) {
+             P.Write('x');
+             const TBytes Got = P.Drain(50, 50);
+             Tail.insert(Tail.end(), Got.begin(), Got.end());
+             if (!Tail.empty() && Tail.back() == kCAN)
+               break;
+           }
+           // Only the receiver's requests and its cancel: keep the cancel.
+           Tail.erase(std::remove_if(Tail.begin(), Tail.end(),
+                                     [](uint8_t B) { return B == kNAK || B == 'C'; }),
+                      Tail.end());
+         },
+     .ExitCode = -9,
+     .Errors = {{-16, 1}, {-1, 2}},
+     .Stored = {},
+     .Tail = {kCAN, kCAN}},
     {.Name = "LostByteInABlockWithoutRecoveryTimesOut",
      .Recovery = false,
      .TimeoutMs = 300,
@@ -122,7 +186,9 @@ const TFaultCase kFaultCases[] = {
            SendFrame(P, 1, kBlock1, 1024); // as after a lost ACK
            if (Expect(P, kACK, "ACK of the repeated block"))
              FinishFile(P, 2);
-         }},
+         },
+     // A repeat makes no progress: it counts, and the next block starts again.
+     .Errors = {{-16, 1}}},
     {.Name = "RepeatedHeaderIsAcknowledgedAndAnsweredAgain",
      .Sender =
          [](TSpTestPty& P, TBytes&) {
@@ -132,7 +198,8 @@ const TFaultCase kFaultCases[] = {
            if (Expect(P, kACK, "ACK of the repeated header") &&
                Expect(P, 'C', "start request for the data again"))
              FinishFile(P, 1);
-         }},
+         },
+     .Errors = {{-16, 1}}},
     {.Name = "StrayBytesBeforeFramesAreSkippedWhenNotStrict",
      .Strict = false,
      .Sender =
@@ -285,7 +352,11 @@ TEST_P(FaultTest, Receive) {
   EXPECT_EQ(Errors(), Case.Errors);
   EXPECT_EQ(Tail, Case.Tail);
   EXPECT_EQ(Modem->FailureText(), Case.FailureText);
-  const std::string Path = Dir + "/f.bin";
+  // A file that did not arrive whole keeps its ".part" name: never the final one.
+  const std::string Final = Dir + "/f.bin";
+  const std::string Path = Case.ExitCode == 0 ? Final : Final + ".part";
+  if (Case.ExitCode != 0)
+    EXPECT_FALSE(PathExists(Final));
   if (Case.Announced < 0) {
     EXPECT_FALSE(PathExists(Path));
     return;
@@ -293,7 +364,7 @@ TEST_P(FaultTest, Receive) {
   EXPECT_EQ(ReadFile(Path), Case.Stored);
   bool Announced = false;
   for (const auto& [Name, Size] : FileInfos())
-    if (Name == Path) {
+    if (Name == Final) {
       Announced = true;
       EXPECT_EQ(Size, Case.Announced);
     }

@@ -695,6 +695,8 @@ struct TEndCase {
   const char* Name;
   int32_t TimeoutMs = 3000;
   int32_t MaxErrors = 10;
+  // AcceptUnacknowledgedEnd, as twr52ymodem sets it.
+  bool Lenient = false;
   // The receiver of one file of one data block.
   std::function<void(TSpTestPty&)> Receiver;
   int32_t ExitCode = 0;
@@ -722,6 +724,7 @@ const TEndCase kEndCases[] = {
     {.Name = "EveryFrameAcknowledged", .Receiver = [](TSpTestPty& P) { ReceiveOneFile(P, 1); }},
     {.Name = "EndOfBatchNotAcknowledgedEndsWithANote",
      .TimeoutMs = 500,
+     .Lenient = true,
      .Receiver =
          [](TSpTestPty& P) {
            TakeAllButTheLastAck(P);
@@ -731,12 +734,42 @@ const TEndCase kEndCases[] = {
     {.Name = "LineLostInsteadOfTheLastAckEndsAtOnce",
      // Far longer than the run may take: the lost line ends the wait.
      .TimeoutMs = 60000,
+     .Lenient = true,
      .Receiver =
          [](TSpTestPty& P) {
            TakeAllButTheLastAck(P);
            P.CloseMaster();
          },
      .FailureText = kNoLastAck},
+    // The device's contract: its ACK of the end of the batch is the update's end.
+    {.Name = "EndOfBatchNotAcknowledgedFailsByDefault",
+     .TimeoutMs = 300,
+     .MaxErrors = 3,
+     .Receiver =
+         [](TSpTestPty& P) {
+           TakeAllButTheLastAck(P);
+           P.Drain(1500);
+         },
+     .ExitCode = -9},
+    // A doubled ACK of the block: the replies were out of step once, so the
+    // silence at the end is no proof that the file arrived.
+    {.Name = "EndOfBatchNotAcknowledgedAfterADoubledAckFails",
+     .TimeoutMs = 500,
+     .Lenient = true,
+     .Receiver =
+         [](TSpTestPty& P) {
+           AcceptHeader(P);
+           ReadFrame(P, false);
+           P.Write(TBytes{kACK, kACK});
+           if (P.ReadByte() == kEOT)
+             P.Write(kACK);
+           P.Write('C');
+           ReadFrame(P, false);
+           P.Drain(1500);
+         },
+     .ExitCode = -5,
+     .FailureText = "the receiver did not acknowledge the end of the batch, and its replies came "
+                    "out of step before: the last file may be incomplete"},
     {.Name = "EndOfBatchNakedIsSentAgain",
      .Receiver =
          [](TSpTestPty& P) {
@@ -793,6 +826,7 @@ TEST_P(UploadEndTest, Exchange) {
   AddFile("one.bin", PatternBytes(100, 19));
   Modem->SetTimeout(Case.TimeoutMs);
   Modem->SetMaxErrors(Case.MaxErrors);
+  Modem->SetAcceptUnacknowledgedEnd(Case.Lenient);
   // Every case ends well within this unless it waits out a 60 s time-out.
   RunTransfer(Case.Receiver, 20000);
   EXPECT_EQ(ExitCode(), Case.ExitCode);

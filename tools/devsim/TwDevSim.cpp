@@ -66,8 +66,8 @@ void TTwDevSim::Start() {
   FEngine->SetTimeout(FOptions.ReceiveTimeoutMs);
   // A device's loader asks again after a fault rather than giving up.
   FEngine->SetRecovery(true);
-  FEngine->OnFileInfo = [this](TObject*, const std::string& Name, int32_t Size) {
-    EngineFileInfo(Name, Size);
+  FEngine->OnFileInfo = [this](TObject*, const std::string& Name, int32_t) {
+    EngineFileInfo(Name, FEngine->FullFileSize());
   };
   FEngine->OnPacketEvent = [this](TObject*, int32_t, int32_t) { FRelay->FrameTaken(); };
   FEngine->OnError = [this](TObject*, int32_t Code, int32_t Count) { EngineError(Code, Count); };
@@ -216,7 +216,7 @@ void TTwDevSim::SessionBreak(TTwSessionFilter::TBreak Break) {
   FEngine->Cancel();
 }
 
-void TTwDevSim::EngineFileInfo(const std::string& Name, int32_t Size) {
+void TTwDevSim::EngineFileInfo(const std::string& Name, int64_t Size) {
   FFilePath = Name;
   FFileSize = Size;
   FRelay->FrameTaken();
@@ -232,8 +232,8 @@ void TTwDevSim::EngineTransferEnd(int32_t ExitCode) {
   FUpdated = true;
   struct stat Info {};
   bool HaveFile = !FFilePath.empty() && stat(FFilePath.c_str(), &Info) == 0;
-  // A header without a usable size announces 2147483647; then all data counts.
-  bool SizeKnown = FFileSize >= 0 && FFileSize != 0x7FFFFFFF;
+  // A header without a usable size announces none (-1); then all data counts.
+  bool SizeKnown = FFileSize >= 0;
   FImageWhole = ExitCode == 0 && HaveFile && (!SizeKnown || Info.st_size == FFileSize);
   if (FImageWhole) {
     Report("received " + std::to_string(Info.st_size) + " " + TTwSha256::HexOfFile(FFilePath) +

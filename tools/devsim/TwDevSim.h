@@ -66,7 +66,7 @@ private:
   void StartResetWait();
   void ResetWaitOver();
   void SessionBreak(TTwSessionFilter::TBreak Break);
-  void EngineFileInfo(const std::string& Name, int32_t Size);
+  void EngineFileInfo(const std::string& Name, int64_t Size);
   void EngineError(int32_t Code, int32_t Count);
   void EngineTransferEnd(int32_t ExitCode);
   // Runs Call on the UI thread later, unless this object is gone by then.

@@ -233,6 +233,9 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Modem->SetStrict(!Options.Has("--no-strict"));
   // Our own default: a line with faults is survived rather than waited out.
   Modem->SetRecovery(!Options.Has("--no-recovery"));
+  // rb flushes its own last ACK away as it exits: silence after the end of the
+  // batch is a success with a note, when every reply before it came in step.
+  Modem->SetAcceptUnacknowledgedEnd(true);
   if (Sending) {
     for (const auto& F : Rest)
       Modem->Files().Add(F);
@@ -242,8 +245,10 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   }
 
   int32_t ExitCode = 0;
-  Modem->OnFileInfo = [&](TObject*, const std::string& Name, int32_t Size) {
-    Progress.Begin((Sending ? "sending " : "receiving ") + SpPrintableText(Name), Size);
+  Modem->OnFileInfo = [&](TObject*, const std::string& Name, int32_t) {
+    // In full: the event's Size stops at 2147483647.
+    Progress.Begin((Sending ? "sending " : "receiving ") + SpPrintableText(Name),
+                   Modem->FullFileSize());
   };
   Modem->OnPacketEvent = [&](TObject*, int32_t, int32_t Bytes) {
     Progress.Update(static_cast<uint32_t>(Bytes));
