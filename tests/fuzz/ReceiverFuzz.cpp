@@ -147,6 +147,23 @@ std::set<std::string> Listing(const fs::path& Dir) {
   return Names;
 }
 
+// The name a sent name is stored under: its last part that names a file (not
+// empty, not "." or ".."), the parts split at '/', '\\' and ':'; "unnamed"
+// when none does.
+std::string StoredNameFor(const std::string& Sent) {
+  std::string Last, Part;
+  for (const char C : Sent + "/") {
+    if (C == '/' || C == '\\' || C == ':') {
+      if (!Part.empty() && Part.find_first_not_of('.') != std::string::npos)
+        Last = Part;
+      Part.clear();
+    } else {
+      Part += C;
+    }
+  }
+  return Last.empty() ? "unnamed" : Last;
+}
+
 // A received name may have been stored under the next free name (name-1.ext).
 bool SameOrRenamed(const std::string& Stored, const std::string& Sent) {
   if (Stored == Sent) {
@@ -265,9 +282,8 @@ int TwFuzzReceiverOneInput(const uint8_t* Data, size_t Size) {
           }
           Expected.resize(static_cast<size_t>(F.Size));
         }
-        const std::string SentName = fs::path(F.Name).filename().string();
-        if (!SameOrRenamed(fs::path(Stored[I]).filename().string(), SentName) &&
-            SentName.find_first_of("\\:") == std::string::npos) {
+        const std::string SentName = StoredNameFor(F.Name);
+        if (!SameOrRenamed(fs::path(Stored[I]).filename().string(), SentName)) {
           Finding("success with " + Stored[I] + " stored for the name " + F.Name);
         }
         // Without a declared size the padding of the last block may be kept.

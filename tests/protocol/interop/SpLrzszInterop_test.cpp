@@ -9,6 +9,7 @@
 #include <cctype>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -403,4 +404,21 @@ TEST_F(YModemToolTest, UsageErrorsAndHelp) {
   EXPECT_EQ(NotSerial.Wait(10000), 3);
   EXPECT_EQ(LastLine(NotSerial.Error()), "twr52ymodem: /dev/null: not a serial port")
       << NotSerial.Error();
+}
+
+// Killed in the middle of a file, the receiver leaves it under its ".part"
+// name alone: nothing that looks like a whole file.
+TEST_F(YModemToolTest, KilledMidFileLeavesOnlyThePartFile) {
+  TChildProcess Tool({TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--dir", Rx});
+  ASSERT_TRUE(Tool.WaitForError("asking the sender", 10000)) << Tool.Error();
+  ASSERT_TRUE(SendHeader(*Peer, HeaderData("fw.bin", "4096")));
+  SendFrame(*Peer, 1, PatternBytes(1024, 9), 1024);
+  ASSERT_TRUE(Expect(*Peer, kACK, "block 1 ACK"));
+  Tool.Signal(SIGKILL);
+  Tool.Wait(10000);
+  std::vector<std::string> Names;
+  for (const auto& Entry : std::filesystem::directory_iterator(Rx))
+    Names.push_back(Entry.path().filename().string());
+  EXPECT_EQ(Names, std::vector<std::string>{"fw.bin.part"});
+  EXPECT_EQ(ReadFile(Rx + "/fw.bin.part"), PatternBytes(1024, 9));
 }
