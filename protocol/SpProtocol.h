@@ -101,9 +101,13 @@ public:
   // usually do. A wait that times out (counted -1) asks for the frame again (NAK;
   // the start character while the sender may still wait for it); a block that
   // fails its check is asked for again after the rest of the line is purged; a
-  // correct copy of the previous block (our ACK was lost) is acknowledged again
-  // and stores nothing; bytes that cannot start a frame are skipped, each
-  // counted as -16 with Strict on, each run of them once with Strict off; the
+  // correct copy of the previous block (our ACK was lost) is acknowledged again,
+  // counted -16, and stores nothing; bytes that cannot start a frame are
+  // skipped, each run of them counted once as -16 (none right after a request:
+  // the tail of the frame asked for again), and a run that then stops for a
+  // second was a frame cut short and is asked for at once; a frame's bytes may
+  // be at most a second apart and the whole frame must begin and end within
+  // one Timeout; the
   // sender skips a stray reply to a block the same way (it ends the run with
   // Recovery off and Strict on), except a 'C' in reply to the header or the
   // first data block that nothing follows for a moment (up to 1 s): the receiver

@@ -251,13 +251,14 @@ bool TSpProtocolThread::ReadFrameBytes(uint8_t* Buf, int Count, int GapMs, int F
   return true;
 }
 
-int TSpProtocolThread::ReadByteBefore(std::chrono::steady_clock::time_point Deadline) {
+int TSpProtocolThread::ReadByteBefore(std::chrono::steady_clock::time_point Deadline, bool Count) {
   const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         Deadline - std::chrono::steady_clock::now())
                         .count();
   const int WaitMs = static_cast<int>(std::clamp<int64_t>(Left, 0, FOwner->Timeout()));
   if (!WaitForData(WaitMs, false)) {
-    RecordError(ecTimeout, false);
+    if (Count)
+      RecordError(ecTimeout, false);
     return rbTimedOut;
   }
   return TakeByte();

@@ -87,9 +87,10 @@ protected:
   // whole taking longer than FrameMs, counts -1 and returns false. Zeros once
   // aborted, as ReadBytes.
   bool ReadFrameBytes(uint8_t* Buf, int Count, int GapMs, int FrameMs);
-  // Like ReadByteOrTimeout, but waits only until Deadline: a trickle of stray
-  // bytes must not keep a wait for a frame going for ever.
-  int ReadByteBefore(std::chrono::steady_clock::time_point Deadline);
+  // Like ReadByteOrTimeout, but waits only until Deadline (and counts the
+  // time-out only with Count): a trickle of stray bytes must not keep a wait
+  // for a frame going for ever.
+  int ReadByteBefore(std::chrono::steady_clock::time_point Deadline, bool Count = true);
   // Discards what was received and not read yet, here and in the port.
   void PurgeInput();
   // Takes what the FIFO holds (up to Capacity bytes) but a lone CAN at its

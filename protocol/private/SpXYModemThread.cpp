@@ -301,24 +301,37 @@ void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
 bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar) {
   const bool Checksum = StartChar == NAK;
   const bool Recover = Recovers(StartChar);
-  const bool Strict = FOwner->Strict();
   // Before the header and the first data block the sender may still wait for
   // our start character (it may have been lost); later it waits for a reply.
   const uint8_t AskBeforeFrame = Expected <= 1 ? StartChar : NAK;
   ClearPacket();
   Length = 0;
   bool Skipping = false; // in a run of stray bytes
+  // Just asked for the frame again: what still comes of the cut one (its
+  // tail, late from the line) is skipped without counting again.
+  bool Asked = false;
   // Recovering, stray bytes do not hold off the next request: a frame must
-  // begin within one Timeout, however much noise comes meanwhile.
+  // begin within one Timeout, however much noise comes meanwhile. Noise that
+  // then stops for a frame's gap was a frame cut short (its first byte lost):
+  // it is asked for again at once.
   using TClock = std::chrono::steady_clock;
   const auto FrameWait = std::chrono::milliseconds(std::max(1, FOwner->Timeout()));
+  const auto Gap = std::chrono::milliseconds(FrameGapMs());
   auto Deadline = TClock::now() + FrameWait;
+  auto Ask = [&](uint8_t Request) {
+    AskAgain(Request);
+    Deadline = TClock::now() + FrameWait;
+    Skipping = false;
+    Asked = true;
+  };
   for (;;) {
-    const int First = Recover ? ReadByteBefore(Deadline) : ReadByte();
+    const bool QuietEndsNoise = Skipping && TClock::now() + Gap < Deadline;
+    const int First = !Recover          ? ReadByte()
+                      : QuietEndsNoise ? ReadByteBefore(TClock::now() + Gap, false)
+                                       : ReadByteBefore(Deadline);
     switch (First) {
     case rbTimedOut:
-      AskAgain(AskBeforeFrame);
-      Deadline = TClock::now() + FrameWait;
+      Ask(AskBeforeFrame);
       continue;
     case SOH:
       Length = 128;
@@ -342,18 +355,20 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
     default:
       if (!Recover)
         FinishTransfer(ecProtocol);
-      // Skipped: strictly checked, every stray byte counts, else each run once.
-      if (Strict || !Skipping)
+      // Skipped: a run of them counts once (a frame whose first byte was lost
+      // is a thousand of them, one fault), the tail of a frame asked for
+      // again not at all.
+      if (!Skipping && !Asked)
         RecordError(ecUnexpected, true);
       Skipping = true;
       continue;
     }
+    Asked = false;
     Skipping = false;
     int Number;
     bool Intact;
     if (!ReadFrameBody(Length, Checksum, Recover, Number, Intact)) {
-      AskAgain(NAK); // the time-out is counted
-      Deadline = TClock::now() + FrameWait;
+      Ask(NAK); // the time-out is counted
       continue;
     }
     if (FAbortTransfer) {
@@ -364,8 +379,7 @@ bool TSpXYModemThread::ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t S
       // A damaged frame's number says nothing: ask for it first.
       if (!Intact) {
         RecordError(ecBlockRejected, true);
-        AskAgain(NAK);
-        Deadline = TClock::now() + FrameWait;
+        Ask(NAK);
         continue;
       }
       if (Expected > 0 && Number == ((Expected - 1) & 0xFF)) {

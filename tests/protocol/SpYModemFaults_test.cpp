@@ -215,7 +215,9 @@ const TFaultCase kFaultCases[] = {
          },
      // Each run of stray bytes once; the header in between starts the count again.
      .Errors = {{-16, 1}, {-16, 1}}},
-    {.Name = "StrayBytesBeforeFramesCountEachWhenStrict",
+    // Strictly checked too: a run of noise is one fault (a frame that lost its
+    // first byte is a thousand stray bytes).
+    {.Name = "StrayBytesBeforeFramesCountOncePerRunWhenStrict",
      .Sender =
          [](TSpTestPty& P, TBytes&) {
            if (!Expect(P, 'C', "start request for the header"))
@@ -227,7 +229,23 @@ const TFaultCase kFaultCases[] = {
            P.Write(TBytes{'x', 'y', 0x00, 'z'});
            FinishFile(P, 1);
          },
-     .Errors = {{-16, 1}, {-16, 1}, {-16, 2}, {-16, 3}, {-16, 4}}},
+     .Errors = {{-16, 1}, {-16, 1}}},
+    // The first byte of block 1 lost: the rest is noise, then the line goes
+    // quiet, and the block is asked for again after that second, not after the
+    // whole time-out.
+    {.Name = "FrameThatLostItsFirstByteIsAskedForAfterTheQuiet",
+     .TimeoutMs = 30000,
+     .Sender =
+         [](TSpTestPty& P, TBytes&) {
+           if (!SendHeader(P, kHeader))
+             return;
+           // What is left after the frame's start: its data, none of it a frame's start.
+           P.Write(TBytes(500, 'x'));
+           // Before block 1 the request is the start character.
+           if (P.ReadByte(5000) == 'C')
+             FinishFile(P, 1);
+         },
+     .Errors = {{-16, 1}}},
     // Five NUL bytes read as a frame of no data with a matching check value, block
     // 0 with an empty name: the end of the batch, a success that lost the file.
     {.Name = "NulBytesBeforeTheHeaderWithoutRecoveryFail",
@@ -355,8 +373,9 @@ TEST_P(FaultTest, Receive) {
   // A file that did not arrive whole keeps its ".part" name: never the final one.
   const std::string Final = Dir + "/f.bin";
   const std::string Path = Case.ExitCode == 0 ? Final : Final + ".part";
-  if (Case.ExitCode != 0)
+  if (Case.ExitCode != 0) {
     EXPECT_FALSE(PathExists(Final));
+  }
   if (Case.Announced < 0) {
     EXPECT_FALSE(PathExists(Path));
     return;
