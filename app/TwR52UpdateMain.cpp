@@ -119,6 +119,8 @@ TTwR52UpdateMainForm::TTwR52UpdateMainForm(QWidget* Parent)
 }
 
 TTwR52UpdateMainForm::~TTwR52UpdateMainForm() {
+  // Its thread first: it posts to this window.
+  FPortWatch.reset();
   // No handler may run while the parts go: the port's Close below still services
   // its pending hand-offs.
   SpCommPort->OnRxBuf = nullptr;
@@ -300,6 +302,11 @@ void TTwR52UpdateMainForm::CreateComponents() {
   TimerAbnormalLoad = MakeTimer("TimerAbnormalLoad", 5000, false);
   TimerTx = MakeTimer("TimerTx", 100, false);
   TimerRx = MakeTimer("TimerRx", 100, false);
+  // From the watch's thread; Qt drops the call if the window is gone by then.
+  FPortWatch = std::make_unique<TSpComPortWatch>([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { PortListChanged(); }, Qt::QueuedConnection);
+  });
   FSequence = std::make_unique<TTwUpdateSequence>(
       TTwUpdateParts{*SpCommPort, *SpYModemPort, *TimerPing, *TimerDownload, *TimerAbnormalLoad},
       this);
@@ -503,17 +510,29 @@ void TTwR52UpdateMainForm::CommPortSearchProcessingBoot(TObject*) {
 
 void TTwR52UpdateMainForm::TimerComSearchTimer(TObject* Sender) {
   TimerComSearch->SetEnabled(false);
-  ComboBoxComPortCompBoot->clear();
-  TStringList Ports;
-  EnumComPorts(Ports);
-  ComboBoxComPortCompBoot->SetItems(Ports);
-  // The names, not only their number: an adapter swapped for another between
-  // two ticks leaves the count as it was.
-  if (ComboBoxComPortCompBoot->ItemCount() != ComPortCount ||
-      ComboBoxComPortCompBoot->Items().Items() != ComboBoxComPortSelBoot->Items().Items())
-    CommPortSearchProcessingBoot(Sender);
+  // Nothing in the sources changed since the last look: the list is as it was.
+  if (FPortWatch->TakeChange()) {
+    ComboBoxComPortCompBoot->clear();
+    TStringList Ports;
+    EnumComPorts(Ports);
+    ComboBoxComPortCompBoot->SetItems(Ports);
+    // The names, not only their number: an adapter swapped for another between
+    // two ticks leaves the count as it was.
+    if (ComboBoxComPortCompBoot->ItemCount() != ComPortCount ||
+        ComboBoxComPortCompBoot->Items().Items() != ComboBoxComPortSelBoot->Items().Items())
+      CommPortSearchProcessingBoot(Sender);
+  }
   TimerComSearch->SetInterval(200);
   TimerComSearch->SetEnabled(true);
+  // The ticks that would find nothing changed are not worth a wake-up each:
+  // held, the timer comes back at its next 200 ms when the watch reports.
+  if (FPortWatch->Quiet())
+    TimerComSearch->Hold();
+}
+
+void TTwR52UpdateMainForm::PortListChanged() {
+  if (TimerComSearch)
+    TimerComSearch->Resume();
 }
 
 void TTwR52UpdateMainForm::ButtonConnectClick(TObject* Sender) {

@@ -269,6 +269,44 @@ TEST_F(AppTest, RescanSeesAPortSwappedForAnotherAtTheSameCount) {
   EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(AppTest, QuietRescanIsHeldAndAChangeBringsItBack) {
+  StartDevice();
+  CreateForm();
+  TTwR52UpdateMainForm& F = *Form;
+  // Nothing changes: after its first look the rescan waits for the watch,
+  // still enabled with its 200 ms.
+  ASSERT_TRUE(WaitFor([&] { return F.TimerComSearch->Held(); }, 3000));
+  EXPECT_TRUE(F.TimerComSearch->Enabled());
+  EXPECT_EQ(F.TimerComSearch->Interval(), 200);
+  const int Before = F.ComboBoxComPortSelBoot->ItemCount();
+
+  // A port plugged in, and out again: each shows in the chooser at the next
+  // tick, after which the rescan is held again.
+  TScriptedDevice Second;
+  struct {
+    const char* Name;
+    bool Plug;
+    int Count;
+  } const Cases[] = {{"plugged in", true, Before + 1}, {"unplugged", false, Before}};
+  int Number = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto Changed = TTestClock::now();
+    if (C.Plug) {
+      Number = RegisterComPortLink(Second.SlavePath());
+      ExtraPorts.push_back(Number);
+    } else {
+      UnregisterComPortLink(Number);
+    }
+    ASSERT_TRUE(WaitFor([&] { return F.ComboBoxComPortSelBoot->ItemCount() == C.Count; }, 2000));
+    EXPECT_LE(MsBetween(Changed, TTestClock::now()), 700);
+    EXPECT_EQ(ChooserIndexOf(Number) >= 0, C.Plug);
+    EXPECT_EQ(ComPortCount, C.Count);
+    ASSERT_TRUE(WaitFor([&] { return F.TimerComSearch->Held(); }, 3000));
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(AppTest, NoPortsMeansConnectDoesNothing) {
   CreateForm();
   TTwR52UpdateMainForm& F = *Form;
