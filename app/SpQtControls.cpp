@@ -202,7 +202,7 @@ void TSpComboBox::showPopup() {
   int Wanted = List->sizeHintForColumn(0) + 2 * List->frameWidth();
   if (count() > maxVisibleItems())
     Wanted += List->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, List);
-  List->setMinimumWidth(std::max(width(), Wanted));
+  List->setMinimumWidth(std::max({width(), KMinimumListWidth, Wanted}));
   QComboBox::showPopup();
 }
 

@@ -136,8 +136,11 @@ public:
   // field (the COMn name) whole and an ellipsis in the middle of the rest
   // ("COM3 (tt…B0)" in the narrow chooser). The full text is the tooltip.
   QString ShownText() const;
-  // The open list is as wide as its widest entry (never narrower than the box).
+  // The open list is as wide as its widest entry, and never narrower than the
+  // box or KMinimumListWidth: short names ("COM1") keep the list the window
+  // always had.
   void showPopup() override;
+  static constexpr int KMinimumListWidth = 160;
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
