@@ -1,9 +1,13 @@
 #include "SpQtControls.h"
 
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+
+#include <algorithm>
 
 // ---- TSpPanel ----
 
@@ -45,6 +49,25 @@ void TSpPanel::paintEvent(QPaintEvent* Event) {
   Bevel(Outer.adjusted(1, 1, -1, -1), Light, Shadow);
 }
 
+QString SpElideMiddle(const QFontMetrics& Metrics, const QString& Text, int Width, int KeepHead,
+                      int KeepTail) {
+  if (Metrics.horizontalAdvance(Text) <= Width)
+    return Text;
+  KeepHead = std::clamp(KeepHead, 0, static_cast<int>(Text.size()));
+  KeepTail = std::clamp(KeepTail, 0, static_cast<int>(Text.size()) - KeepHead);
+  const QString Head = Text.left(KeepHead);
+  const QString Tail = Text.right(KeepTail);
+  const QString Middle = Text.mid(KeepHead, Text.size() - KeepHead - KeepTail);
+  const int Room = Width - Metrics.horizontalAdvance(Head) - Metrics.horizontalAdvance(Tail);
+  const QString Ellipsis(QChar(0x2026));
+  if (!Middle.isEmpty() && Room >= Metrics.horizontalAdvance(Ellipsis)) {
+    const QString Shown = Metrics.elidedText(Middle, Qt::ElideMiddle, Room);
+    if (!Shown.isEmpty())
+      return Head + Shown + Tail;
+  }
+  return Metrics.elidedText(Text, Qt::ElideMiddle, Width);
+}
+
 // ---- TSpLabel ----
 
 TSpLabel::TSpLabel(QWidget* Parent, TComponent* AOwner, const QString& Caption)
@@ -53,6 +76,53 @@ TSpLabel::TSpLabel(QWidget* Parent, TComponent* AOwner, const QString& Caption)
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
   FFontColor = palette().color(QPalette::WindowText);
+}
+
+void TSpLabel::SetTextFit(TSpTextFit Value) {
+  FTextFit = Value;
+  update();
+}
+
+QString TSpLabel::ShownText() const {
+  if (FTextFit != tfFileNameEllipsis)
+    return text();
+  // The extension of a name: from its last dot, unless the dot starts the name.
+  const qsizetype Dot = text().lastIndexOf('.');
+  const int Extension = Dot > 0 ? static_cast<int>(text().size() - Dot) : 0;
+  return SpElideMiddle(fontMetrics(), text(), contentsRect().width(), 0, Extension);
+}
+
+qreal TSpLabel::Condensation() const {
+  const int Natural = fontMetrics().horizontalAdvance(text());
+  if (FTextFit != tfCondense || Natural <= contentsRect().width())
+    return 1.0;
+  return static_cast<qreal>(contentsRect().width()) / Natural;
+}
+
+qreal TSpLabel::ShownTextWidth() const {
+  return fontMetrics().horizontalAdvance(ShownText()) * Condensation();
+}
+
+void TSpLabel::paintEvent(QPaintEvent* Event) {
+  if (FTextFit == tfClip) {
+    QLabel::paintEvent(Event);
+    return;
+  }
+  QPainter P(this);
+  P.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  const QRect Area = contentsRect();
+  const qreal Scale = Condensation();
+  if (Scale < 1.0) {
+    // Narrower glyphs rather than a smaller font: the text keeps its height
+    // and its baseline beside the other labels.
+    P.translate(Area.left(), 0);
+    P.scale(Scale, 1.0);
+    P.drawText(QRectF(0, Area.top(), Area.width() / Scale, Area.height()), alignment(),
+               ShownText());
+    return;
+  }
+  P.drawText(Area, alignment(), ShownText());
 }
 
 void TSpLabel::SetCaption(const QString& Value) {
@@ -85,6 +155,15 @@ TSpButton::TSpButton(QWidget* Parent, TComponent* AOwner, const QString& Caption
   setAutoDefault(false);
 }
 
+void TSpButton::keyPressEvent(QKeyEvent* Event) {
+  const bool Enter = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
+  if (Enter && Event->modifiers() == Qt::NoModifier && !Event->isAutoRepeat()) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(Event);
+}
+
 // ---- TSpComboBox ----
 
 TSpComboBox::TSpComboBox(QWidget* Parent, TComponent* AOwner)
@@ -94,15 +173,37 @@ TSpComboBox::TSpComboBox(QWidget* Parent, TComponent* AOwner)
                    [this] { setToolTip(currentText()); });
 }
 
+QRect TSpComboBox::TextField() const {
+  QStyleOptionComboBox Option;
+  initStyleOption(&Option);
+  return style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, this);
+}
+
+QString TSpComboBox::ShownText() const {
+  const QString Text = currentText();
+  const qsizetype Blank = Text.indexOf(' ');
+  const int FirstField = Blank < 0 ? static_cast<int>(Text.size()) : static_cast<int>(Blank);
+  return SpElideMiddle(fontMetrics(), Text, TextField().width(), FirstField, 0);
+}
+
 void TSpComboBox::paintEvent(QPaintEvent*) {
   QStylePainter P(this);
   QStyleOptionComboBox Option;
   initStyleOption(&Option);
   P.drawComplexControl(QStyle::CC_ComboBox, Option);
-  const QRect Field =
-      style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, this);
-  Option.currentText = fontMetrics().elidedText(Option.currentText, Qt::ElideRight, Field.width());
+  Option.currentText = ShownText();
   P.drawControl(QStyle::CE_ComboBoxLabel, Option);
+}
+
+void TSpComboBox::showPopup() {
+  // The entries' own width with the item margins, plus the list's frame and,
+  // when it scrolls, its scroll bar.
+  QAbstractItemView* List = view();
+  int Wanted = List->sizeHintForColumn(0) + 2 * List->frameWidth();
+  if (count() > maxVisibleItems())
+    Wanted += List->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, List);
+  List->setMinimumWidth(std::max({width(), KMinimumListWidth, Wanted}));
+  QComboBox::showPopup();
 }
 
 TStringList TSpComboBox::Items() const {

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
@@ -62,11 +63,30 @@ private:
   bool FBevelled;
 };
 
+// What a label without automatic sizing does with a caption wider than itself.
+// The toolkit clips it (tfClip). tfFileNameEllipsis puts an ellipsis in the
+// middle and keeps the start and the extension whole ("firmware_r5…v3.bin");
+// tfCondense draws the whole caption narrower, so that none of it is lost.
+enum TSpTextFit { tfClip, tfFileNameEllipsis, tfCondense };
+
+// The text of Text that fits in Width pixels: Text itself when it fits, else
+// its first KeepHead and last KeepTail characters whole around an ellipsis in
+// the middle of the rest (Qt's middle ellipsis of all of it when even those do
+// not fit).
+QString SpElideMiddle(const QFontMetrics& Metrics, const QString& Text, int Width, int KeepHead,
+                      int KeepTail);
+
 // A label without automatic sizing; its text is centred vertically.
 class TSpLabel : public QLabel, public TComponent {
   Q_OBJECT
 public:
   TSpLabel(QWidget* Parent, TComponent* AOwner, const QString& Caption);
+  TSpTextFit TextFit() const { return FTextFit; }
+  void SetTextFit(TSpTextFit Value);
+  // The text as the label draws it, and its width in pixels once drawn (less
+  // than the caption's own width where the label condenses it).
+  QString ShownText() const;
+  qreal ShownTextWidth() const;
   QString Caption() const { return text(); }
   void SetCaption(const QString& Value);
   QColor FontColor() const { return FFontColor; }
@@ -80,13 +100,24 @@ signals:
   // Every caption or colour change, so observers see each state the label takes.
   void Changed(const QString& Caption, const QColor& FontColor);
 
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
 private:
+  // How much narrower than the caption's own width the label draws it: 1 when
+  // it fits.
+  qreal Condensation() const;
   QColor FFontColor;
+  TSpTextFit FTextFit = tfClip;
 };
 
+// A button that Enter presses as well as Space, as Windows' buttons do.
 class TSpButton : public QPushButton, public TComponent {
 public:
   TSpButton(QWidget* Parent, TComponent* AOwner, const QString& Caption);
+
+protected:
+  void keyPressEvent(QKeyEvent* Event) override;
 };
 
 // A drop-down list of texts; its text is the selected entry, empty when none is.
@@ -101,10 +132,21 @@ public:
   void SetItemIndex(int Value) { setCurrentIndex(Value); }
   std::string Text() const;
 
+  // The text the closed list shows: where the entry does not fit, its first
+  // field (the COMn name) whole and an ellipsis in the middle of the rest
+  // ("COM3 (tt…B0)" in the narrow chooser). The full text is the tooltip.
+  QString ShownText() const;
+  // The open list is as wide as its widest entry, and never narrower than the
+  // box or KMinimumListWidth: short names ("COM1") keep the list the window
+  // always had.
+  void showPopup() override;
+  static constexpr int KMinimumListWidth = 160;
+
 protected:
-  // The closed list shows its text cut with an ellipsis where it does not fit
-  // ("COM3 (ttyUSB0)" in the narrow chooser); the full text is the tooltip.
   void paintEvent(QPaintEvent* Event) override;
+
+private:
+  QRect TextField() const;
 };
 
 // A progress bar with 32-bit Min, Max and Position. Position is kept within the

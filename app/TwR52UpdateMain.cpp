@@ -3,11 +3,11 @@
 #include "SpAppFont.h"
 #include "SpArtwork.h"
 #include "SpComPorts.h"
+#include "SpFileStream.h"
 #include "SpMainThread.h"
 #include "SpParse.h"
 #include "TwVersion.h"
 
-#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QShowEvent>
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 std::string BinFilePath;
@@ -118,6 +119,8 @@ TTwR52UpdateMainForm::TTwR52UpdateMainForm(QWidget* Parent)
 }
 
 TTwR52UpdateMainForm::~TTwR52UpdateMainForm() {
+  // Its thread first: it posts to this window.
+  FPortWatch.reset();
   // No handler may run while the parts go: the port's Close below still services
   // its pending hand-offs.
   SpCommPort->OnRxBuf = nullptr;
@@ -177,12 +180,19 @@ void TTwR52UpdateMainForm::CreateControls() {
   ProgressBarTransferMain = Place(new TSpProgressBar(PanelMainForm, this), 184, 8, 290, 16);
   ProgressBarTransferFinal = Place(new TSpProgressBar(PanelMainForm, this), 480, 8, 174, 16);
 
+  // The status texts are fixed, the label's width too, the font is not: the
+  // longest texts ("Download Error (-16,10)") are wider than 116 px in some
+  // Tahomas, and Wine's is wider still. Condensed, they stay whole.
   LabelDownloadState = Place(new TSpLabel(PanelMainForm, this, "Wait"), 18, 35, 116, 15);
   LabelDownloadState->SetTransparent(false);
+  LabelDownloadState->SetTextFit(tfCondense);
 
+  // What the technician checks of a long name is its start and its version
+  // near the end; the whole path is the tooltip.
   LabelFileName = Place(new TSpLabel(PanelMainForm, this, "file.bin"), 140, 35, 105, 15);
   LabelFileName->SetFontColor(SpColors::Blue());
   LabelFileName->SetTransparent(false);
+  LabelFileName->SetTextFit(tfFileNameEllipsis);
 
   ButtonBinOpen = Place(new TSpButton(PanelMainForm, this, "File Open"), 251, 30, 75, 25);
   ButtonDownload = Place(new TSpButton(PanelMainForm, this, "Download"), 332, 30, 75, 25);
@@ -200,9 +210,6 @@ void TTwR52UpdateMainForm::CreateControls() {
   ShapeRx = Place(new TSpShape(PanelBottom, this), 56, 6, 21, 21);
   ComboBoxComPortSelBoot = Place(new TSpComboBox(PanelBottom, this), 205, 6, 75, 21);
   ComboBoxComPortSelBoot->setMaxVisibleItems(32);
-  // Linux entries read "COMn (device)": let the open list show them whole.
-  ComboBoxComPortSelBoot->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  ComboBoxComPortSelBoot->view()->setMinimumWidth(160);
   ButtonConnect = Place(new TSpButton(PanelBottom, this, "Connect"), 286, 4, 75, 25);
   ButtonDisconnect = Place(new TSpButton(PanelBottom, this, "Disconnect"), 367, 4, 75, 25);
 
@@ -210,7 +217,16 @@ void TTwR52UpdateMainForm::CreateControls() {
   PanelHidden = Place(new TSpPanel(this, this), 8, 44, 113, 45);
   ComboBoxComPortCompBoot = Place(new TSpComboBox(PanelHidden, this), 9, 10, 75, 21);
   ComboBoxComPortCompBoot->setMaxVisibleItems(32);
+  ComboBoxComPortCompBoot->setFocusPolicy(Qt::NoFocus);
   PanelHidden->setVisible(false);
+
+  // Tab goes as the eye reads the window: the middle row, then the bottom row,
+  // each from left to right.
+  QWidget* const TabOrder[] = {ButtonBinOpen, ButtonDownload, ComboBoxComPortSelBoot, ButtonConnect,
+                               ButtonDisconnect};
+  for (size_t I = 1; I < std::size(TabOrder); ++I)
+    QWidget::setTabOrder(TabOrder[I - 1], TabOrder[I]);
+  ButtonBinOpen->setFocus();
 
   PanelHeader->Name = "PanelHeader";
   LabelHeadModel->Name = "LabelHeadModel";
@@ -286,6 +302,11 @@ void TTwR52UpdateMainForm::CreateComponents() {
   TimerAbnormalLoad = MakeTimer("TimerAbnormalLoad", 5000, false);
   TimerTx = MakeTimer("TimerTx", 100, false);
   TimerRx = MakeTimer("TimerRx", 100, false);
+  // From the watch's thread; Qt drops the call if the window is gone by then.
+  FPortWatch = std::make_unique<TSpComPortWatch>([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { PortListChanged(); }, Qt::QueuedConnection);
+  });
   FSequence = std::make_unique<TTwUpdateSequence>(
       TTwUpdateParts{*SpCommPort, *SpYModemPort, *TimerPing, *TimerDownload, *TimerAbnormalLoad},
       this);
@@ -489,14 +510,29 @@ void TTwR52UpdateMainForm::CommPortSearchProcessingBoot(TObject*) {
 
 void TTwR52UpdateMainForm::TimerComSearchTimer(TObject* Sender) {
   TimerComSearch->SetEnabled(false);
-  ComboBoxComPortCompBoot->clear();
-  TStringList Ports;
-  EnumComPorts(Ports);
-  ComboBoxComPortCompBoot->SetItems(Ports);
-  if (ComboBoxComPortCompBoot->ItemCount() != ComPortCount)
-    CommPortSearchProcessingBoot(Sender);
+  // Nothing in the sources changed since the last look: the list is as it was.
+  if (FPortWatch->TakeChange()) {
+    ComboBoxComPortCompBoot->clear();
+    TStringList Ports;
+    EnumComPorts(Ports);
+    ComboBoxComPortCompBoot->SetItems(Ports);
+    // The names, not only their number: an adapter swapped for another between
+    // two ticks leaves the count as it was.
+    if (ComboBoxComPortCompBoot->ItemCount() != ComPortCount ||
+        ComboBoxComPortCompBoot->Items().Items() != ComboBoxComPortSelBoot->Items().Items())
+      CommPortSearchProcessingBoot(Sender);
+  }
   TimerComSearch->SetInterval(200);
   TimerComSearch->SetEnabled(true);
+  // The ticks that would find nothing changed are not worth a wake-up each:
+  // held, the timer comes back at its next 200 ms when the watch reports.
+  if (FPortWatch->Quiet())
+    TimerComSearch->Hold();
+}
+
+void TTwR52UpdateMainForm::PortListChanged() {
+  if (TimerComSearch)
+    TimerComSearch->Resume();
 }
 
 void TTwR52UpdateMainForm::ButtonConnectClick(TObject* Sender) {
@@ -603,13 +639,17 @@ void TTwR52UpdateMainForm::ButtonBinOpenClick(TObject* Sender) {
   if (!OpenDialogBinFile->Execute())
     return;
   ProcessMessages();
-  if (!HasBinExtension(OpenDialogBinFile->FileName)) {
+  // An empty image is no firmware: sent, it would end in "Download Completed"
+  // with nothing loaded. Refused as a wrong extension is.
+  if (!HasBinExtension(OpenDialogBinFile->FileName) ||
+      SpFileSizeByName(OpenDialogBinFile->FileName) <= 0) {
     ShowState("Error Open File. (.bin)", SpColors::Red());
     return;
   }
   ShowState("Open File", SpColors::Black());
   BinFilePath = OpenDialogBinFile->FileName;
   LabelFileName->SetCaption(QString::fromStdString(ExtractFileName(BinFilePath)));
+  LabelFileName->setToolTip(QString::fromStdString(BinFilePath));
   ButtonEnableProcess(Sender, false);
 }
 

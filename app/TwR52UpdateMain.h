@@ -7,6 +7,7 @@
 #pragma once
 
 #include "SpClasses.h"
+#include "SpComPortWatch.h"
 #include "SpComm.h"
 #include "SpOpenDialog.h"
 #include "SpProtocol.h"
@@ -136,7 +137,11 @@ private:
   void ReleaseConnectControls();
   void BlinkTx();
   void BlinkRx();
+  // The watch's news, on the UI thread: a held rescan comes at its next 200 ms.
+  void PortListChanged();
   bool FShown = false;
+  // Tells the rescan whether the port list's sources changed since its last look.
+  std::unique_ptr<TSpComPortWatch> FPortWatch;
   // The ping burst, the download steps and the watchdog, on the three timers above.
   std::unique_ptr<TTwUpdateSequence> FSequence;
 };

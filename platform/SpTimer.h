@@ -10,6 +10,8 @@
 #include "SpClasses.h"
 #include "SpMainThread.h"
 
+#include <chrono>
+
 class TSpTimer : public TComponent {
 public:
   explicit TSpTimer(TComponent* AOwner = nullptr);
@@ -19,6 +21,16 @@ public:
   void SetInterval(int Value);
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
+
+  // Holds the ticks back while they would find nothing to do, without changing
+  // Enabled or Interval: the window's port rescan while nothing in the port
+  // list's sources changed. Resume lets the next tick come when the current
+  // period would have ended (or the next one's end): the ticks keep their
+  // rhythm, and none comes later than it would have. Setting Interval or
+  // Enabled to another value ends the hold, as it restarts the period.
+  void Hold();
+  void Resume();
+  bool Held() const { return FHeld; }
 
   // Runs on the UI thread; an error escaping it goes to the application-wide handler.
   TNotifyEvent OnTimer;
@@ -31,6 +43,8 @@ private:
   int FInterval = 1000;
   bool FEnabled = true;
   bool FRunning = false;
+  bool FHeld = false;
+  std::chrono::steady_clock::time_point FPeriodStart; // of the period running
   TSpMainThread::TTimerId FTimerId = 0;
   TSpMainThread* FTimerLoop = nullptr; // the loop that runs FTimerId
   unsigned FTimerGeneration = 0;       // MainThreadGeneration() when it started

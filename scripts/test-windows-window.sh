@@ -10,7 +10,8 @@
 #      the Linux simulator twr52-devsim;
 #   3. driven by its own --demo (File Open, the chooser, Connect, Download with
 #      the window's buttons) it updates the simulator through Windows' serial
-#      API: "Download Completed", and the simulator received the image whole.
+#      API: "Download Completed", read whole off the screen with OCR, and the
+#      simulator received the image whole.
 # The open chooser is read with OCR (tesseract): Qt draws its controls itself,
 # so there is no native control to ask for its text.
 #
@@ -276,6 +277,34 @@ app_pid=$!
 # The demo ends itself: the window closes after the sequence, or after its own
 # deadline of 120 s.
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+# The status line as the screen shows it, read with OCR while the window
+# reports "Download Completed" (for about 4 s, until the reset and the
+# disconnect): a text cut at the label's edge, or running past it into the
+# file name, reads short ("Download Complete"). The label sits at 18,35 in
+# the middle panel (y 38), 116 x 15.
+status_reported() {
+  tr -d '\r' <"$tmp/app.log" | grep -qx 'twr52update --demo: status: Download Completed'
+}
+completed_or_ended() { status_reported || app_ended; }
+wait_for 180 "\"Download Completed\" or the end of the update" completed_or_ended
+status_text=""
+if status_reported; then
+  read -r status_window _ < <(window_line | awk '{ print $1 }')
+  for _ in 1 2 3 4; do
+    import -window "$status_window" -crop 116x15+18+73 +repage "$tmp/status.png" 2>/dev/null || break
+    convert "$tmp/status.png" -colorspace Gray -resize 400% -bordercolor white -border 20 \
+      "$tmp/status-ocr.png"
+    status_text=$(tesseract "$tmp/status-ocr.png" - --psm 7 2>/dev/null | tr -d '\f' |
+      sed 's/[[:space:]]*$//' | sed '/^$/d')
+    [ "$status_text" != "Download Completed" ] || break
+  done
+  if [ "$status_text" != "Download Completed" ]; then
+    mkdir -p "$build/screenshots"
+    cp "$tmp/status.png" "$build/screenshots/windows-status-failed.png" 2>/dev/null || true
+    fail "the status line reads \"$status_text\" on the screen, not \"Download Completed\" whole"
+  fi
+  step "the status line reads \"$status_text\" on the screen, whole"
+fi
 wait_for 180 "end of the update through the window" app_ended
 app_status=0
 wait "$app_pid" || app_status=$?

@@ -213,6 +213,100 @@ TEST_F(AppTest, RescanPicksUpNewPortWhileDisconnectedOnly) {
   EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(AppTest, RescanSeesAPortSwappedForAnotherAtTheSameCount) {
+  // One adapter unplugged and another plugged in between two ticks: the count
+  // stays, the names do not. The new one takes the number the old one left,
+  // or, plugged in first, a number of its own.
+  StartDevice();
+  CreateForm();
+  TTwR52UpdateMainForm& F = *Form;
+  ASSERT_TRUE(WaitFor([&] { return F.TimerComSearch->Interval() == 200; }, 2500));
+  auto EntryOf = [](int Number, const TScriptedDevice& Line) {
+    return "COM" + std::to_string(Number) + " (" + Line.SlavePath().substr(5) + ")";
+  };
+  auto Listed = [&F](const std::string& Entry) {
+    return F.ComboBoxComPortSelBoot->findText(QString::fromStdString(Entry)) >= 0;
+  };
+  ASSERT_TRUE(WaitFor([&] { return Listed(EntryOf(PortNumber, *Device)); }, 2000));
+  const int Count = F.ComboBoxComPortSelBoot->ItemCount();
+
+  struct {
+    const char* Name;
+    bool PluggedFirst;
+    bool SameNumber;
+  } const Cases[] = {{"the number the old one left", false, true},
+                     {"a number of its own", true, false}};
+  std::unique_ptr<TScriptedDevice> Old = std::move(Device);
+  int OldNumber = PortNumber;
+  PortNumber = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string OldEntry = EntryOf(OldNumber, *Old);
+    F.TimerComSearch->SetEnabled(false); // both changes fall between two ticks
+    auto New = std::make_unique<TScriptedDevice>();
+    int NewNumber = 0;
+    if (C.PluggedFirst) {
+      NewNumber = RegisterComPortLink(New->SlavePath());
+      UnregisterComPortLink(OldNumber);
+    } else {
+      UnregisterComPortLink(OldNumber);
+      NewNumber = RegisterComPortLink(New->SlavePath());
+    }
+    ExtraPorts.push_back(NewNumber);
+    EXPECT_EQ(NewNumber == OldNumber, C.SameNumber);
+    const std::string NewEntry = EntryOf(NewNumber, *New);
+    F.TimerComSearch->SetInterval(200);
+    F.TimerComSearch->SetEnabled(true);
+
+    ASSERT_TRUE(WaitFor([&] { return Listed(NewEntry); }, 2000)) << NewEntry;
+    EXPECT_FALSE(Listed(OldEntry)) << OldEntry;
+    EXPECT_EQ(F.ComboBoxComPortSelBoot->ItemCount(), Count);
+    EXPECT_EQ(ComPortCount, Count);
+    EXPECT_EQ(F.ComboBoxComPortSelBoot->ItemIndex(), 0);
+    Old = std::move(New);
+    OldNumber = NewNumber;
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(AppTest, QuietRescanIsHeldAndAChangeBringsItBack) {
+  StartDevice();
+  CreateForm();
+  TTwR52UpdateMainForm& F = *Form;
+  // Nothing changes: after its first look the rescan waits for the watch,
+  // still enabled with its 200 ms.
+  ASSERT_TRUE(WaitFor([&] { return F.TimerComSearch->Held(); }, 3000));
+  EXPECT_TRUE(F.TimerComSearch->Enabled());
+  EXPECT_EQ(F.TimerComSearch->Interval(), 200);
+  const int Before = F.ComboBoxComPortSelBoot->ItemCount();
+
+  // A port plugged in, and out again: each shows in the chooser at the next
+  // tick, after which the rescan is held again.
+  TScriptedDevice Second;
+  struct {
+    const char* Name;
+    bool Plug;
+    int Count;
+  } const Cases[] = {{"plugged in", true, Before + 1}, {"unplugged", false, Before}};
+  int Number = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto Changed = TTestClock::now();
+    if (C.Plug) {
+      Number = RegisterComPortLink(Second.SlavePath());
+      ExtraPorts.push_back(Number);
+    } else {
+      UnregisterComPortLink(Number);
+    }
+    ASSERT_TRUE(WaitFor([&] { return F.ComboBoxComPortSelBoot->ItemCount() == C.Count; }, 2000));
+    EXPECT_LE(MsBetween(Changed, TTestClock::now()), 700);
+    EXPECT_EQ(ChooserIndexOf(Number) >= 0, C.Plug);
+    EXPECT_EQ(ComPortCount, C.Count);
+    ASSERT_TRUE(WaitFor([&] { return F.TimerComSearch->Held(); }, 3000));
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(AppTest, NoPortsMeansConnectDoesNothing) {
   CreateForm();
   TTwR52UpdateMainForm& F = *Form;

@@ -193,17 +193,18 @@ TEST_F(AppTest, FileDeletedBeforeDownloadDisconnectsWithFileNotFound) {
   EXPECT_TRUE(Errors.empty());
 }
 
-TEST_F(AppTest, EmptyFileGivesEmptyRangeAndCompletes) {
-  ASSERT_NO_FATAL_FAILURE(ReadyToDownload({}, 0));
+TEST_F(AppTest, EmptyFileAnnouncedGivesAnEmptyRangeWithoutBusyIndicator) {
+  // File Open refuses empty images; the bar still takes an empty range from a
+  // transfer that announces a size of 0, as an empty bar.
+  CreateForm();
   TTwR52UpdateMainForm& F = *Form;
-  Click(F.ButtonDownload);
-  ASSERT_TRUE(WaitForState("Download Completed", 9000));
+  F.SpYModemPortFileInfo(F.SpYModemPort.get(), "empty.bin", 0);
+  EXPECT_EQ(BinFileSize, 0);
   EXPECT_EQ(F.ProgressBarTransferMain->Min(), 0);
   EXPECT_EQ(F.ProgressBarTransferMain->Max(), 0);
   EXPECT_EQ(F.ProgressBarTransferMain->Position(), 0);
   EXPECT_EQ(F.ProgressBarTransferMain->maximum(), 1); // no busy indicator
-  EXPECT_EQ(Device->Report().FileSize, 0);
-  EXPECT_TRUE(Device->Report().FileData.empty());
+  EXPECT_EQ(F.ProgressBarTransferMain->value(), 0);
   EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 

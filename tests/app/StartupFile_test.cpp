@@ -96,9 +96,11 @@ TEST_F(AppTest, FileChoiceAcceptsBinInAnyCaseAndRefusesOthers) {
   struct {
     const char* Name;
     bool Accepted;
-  } const Cases[] = {{"FIRMWARE.BIN", true}, {"fw.bin", true},  {"Fw.BiN", true},
-                     {"fw.bin.bak", false},  {"fw", false},     {"fw.bi", false},
-                     {".bin", true},         {"fw.bin~", false}};
+    size_t Size = 10;
+  } const Cases[] = {{"FIRMWARE.BIN", true}, {"fw.bin", true},   {"Fw.BiN", true},
+                     {"fw.bin.bak", false},  {"fw", false},      {"fw.bi", false},
+                     {".bin", true},         {"fw.bin~", false}, {"empty.bin", false, 0},
+                     {"one.bin", true, 1}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     // Each case starts from a fresh accepted file, so a refusal can be seen to
@@ -106,18 +108,20 @@ TEST_F(AppTest, FileChoiceAcceptsBinInAnyCaseAndRefusesOthers) {
     const std::string Earlier = MakeFile("earlier.bin", 10);
     ChooseFile(Earlier);
     ASSERT_EQ(BinFilePath, Earlier);
-    const std::string Path = MakeFile(C.Name, 10);
+    const std::string Path = MakeFile(C.Name, C.Size);
     ChooseFile(Path);
     if (C.Accepted) {
       EXPECT_EQ(F.LabelDownloadState->Caption(), "Open File");
       EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Black());
       EXPECT_EQ(BinFilePath, Path);
       EXPECT_EQ(F.LabelFileName->Caption().toStdString(), C.Name);
+      EXPECT_EQ(F.LabelFileName->toolTip().toStdString(), Path);
     } else {
       EXPECT_EQ(F.LabelDownloadState->Caption(), "Error Open File. (.bin)");
       EXPECT_EQ(F.LabelDownloadState->FontColor(), SpColors::Red());
       EXPECT_EQ(BinFilePath, Earlier);
       EXPECT_EQ(F.LabelFileName->Caption(), "earlier.bin");
+      EXPECT_EQ(F.LabelFileName->toolTip().toStdString(), Earlier);
     }
     // Connect is enabled by the earlier acceptance in both cases; nothing else.
     EXPECT_TRUE(F.ButtonConnect->isEnabled());
@@ -130,11 +134,22 @@ TEST_F(AppTest, FileChoiceAcceptsBinInAnyCaseAndRefusesOthers) {
 
 TEST_F(AppTest, RefusedFileBeforeAnyAcceptanceLeavesConnectDisabled) {
   CreateForm();
-  ChooseFile(MakeFile("fw.hex", 10));
-  EXPECT_EQ(Form->LabelDownloadState->Caption(), "Error Open File. (.bin)");
-  EXPECT_TRUE(BinFilePath.empty());
-  EXPECT_EQ(Form->LabelFileName->Caption(), "file.bin");
-  EXPECT_FALSE(Form->ButtonConnect->isEnabled());
+  // A wrong extension, and an empty image, which would be reported as loaded
+  // with nothing sent.
+  struct {
+    const char* Name;
+    size_t Size;
+  } const Cases[] = {{"fw.hex", 10}, {"empty.bin", 0}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ChooseFile(MakeFile(C.Name, C.Size));
+    EXPECT_EQ(Form->LabelDownloadState->Caption(), "Error Open File. (.bin)");
+    EXPECT_EQ(Form->LabelDownloadState->FontColor(), SpColors::Red());
+    EXPECT_TRUE(BinFilePath.empty());
+    EXPECT_EQ(Form->LabelFileName->Caption(), "file.bin");
+    EXPECT_FALSE(Form->ButtonConnect->isEnabled());
+    EXPECT_FALSE(Form->ButtonDownload->isEnabled());
+  }
 }
 
 TEST_F(AppTest, CancelledDialogChangesNothing) {

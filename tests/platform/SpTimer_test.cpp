@@ -200,3 +200,47 @@ TEST(TSpTimer, DestroyedInsideItsOwnHandler) {
   ASSERT_TRUE(Loop.RunUntil([&] { return Gone; }, 3000));
   Idle(Loop, 40);
 }
+
+TEST(TSpTimer, HeldTicksComeBackOnResumeInTheirRhythm) {
+  TSpEventLoop Loop;
+  TSpTimer Timer;
+  Timer.SetEnabled(false);
+  TTickLog Log;
+  Log.Attach(Timer);
+  Timer.SetInterval(200);
+  Timer.SetEnabled(true);
+  Timer.Hold();
+  EXPECT_TRUE(Timer.Held());
+  // Arming again with the values it has keeps it held.
+  Timer.SetInterval(200);
+  Timer.SetEnabled(true);
+  Idle(Loop, 500); // an observation window: no tick may come in it
+  EXPECT_TRUE(Log.Ticks.empty()) << Log.Ticks.front();
+  EXPECT_TRUE(Timer.Enabled());
+  EXPECT_EQ(Timer.Interval(), 200);
+
+  // Resumed 500 ms after the start (mid-way through the third period): the
+  // next tick comes at that period's end, 600 ms, then every 200 ms.
+  const double ResumedAt = MsSince(Log.Start);
+  Timer.Resume();
+  EXPECT_FALSE(Timer.Held());
+  ASSERT_TRUE(Loop.RunUntil([&] { return Log.Ticks.size() == 2; }, 3000));
+  const double Period = 200;
+  const double Due = (static_cast<int>(ResumedAt / Period) + 1) * Period;
+  EXPECT_GE(Log.Ticks[0], Due - 5);
+  EXPECT_LT(Log.Ticks[0], ResumedAt + Period + 100);
+  EXPECT_GE(Log.Ticks[1] - Log.Ticks[0], Period - 5);
+
+  // Another interval ends the hold, as it restarts the period.
+  Timer.Hold();
+  Log.Ticks.clear();
+  Timer.SetInterval(50);
+  EXPECT_FALSE(Timer.Held());
+  ASSERT_TRUE(Loop.RunUntil([&] { return !Log.Ticks.empty(); }, 3000));
+  // Resume on a timer that is not held changes nothing.
+  Timer.SetEnabled(false);
+  Timer.Resume();
+  Log.Ticks.clear();
+  Idle(Loop, 150);
+  EXPECT_TRUE(Log.Ticks.empty());
+}

@@ -1,0 +1,175 @@
+// The port map's folders under inotify. The map is made of the comN link folder
+// (links, and the owner records beside them), the device folder (/dev: a
+// detected device's node comes and goes with its entry in /sys/class/tty, where
+// inotify sees nothing) and whatever folder a link points into (/dev/pts for the
+// simulator, /dev/serial/by-id): a change in any of them can change the list.
+#include "SpComPortMap.h"
+#include "SpComPortWatch.h"
+#include "SpWakePoll.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// What changes a folder's part of the map. Never IN_OPEN, IN_ACCESS or
+// IN_CLOSE_NOWRITE: the rescan's own reading would wake the watch. Never
+// IN_MODIFY or IN_ATTRIB: every write to a terminal under /dev/pts is one.
+constexpr uint32_t KFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// The link folder also holds the owners' records, each held open for writing
+// by its owner: the close when an owner ends is the one sign of its end.
+constexpr uint32_t KLinkFolderEvents = KFolderEvents | IN_CLOSE_WRITE;
+// A folder that is not there yet is watched where it would appear.
+constexpr uint32_t KAncestorEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::string ParentOf(const std::string& Path) {
+  const size_t Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos)
+    return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+std::string RealPathOf(const std::string& Path) {
+  char Buffer[PATH_MAX];
+  return realpath(Path.c_str(), Buffer) ? std::string(Buffer) : std::string();
+}
+
+} // namespace
+
+struct TSpComPortWatch::TState {
+  TSpComPortSources Sources;
+  std::function<void()> OnChange;
+  int Fd = -1;
+  TSpWakeUp Stop;
+  std::thread Thread;
+  std::atomic<bool> Changed{true};
+  std::atomic<bool> Watching{false};
+
+  ~TState() {
+    if (Fd >= 0)
+      close(Fd);
+  }
+
+  // Adds Folder, or its nearest ancestor that exists. False when inotify
+  // refuses a folder that is there (out of watches, say).
+  bool Watch(const std::string& Folder, uint32_t Events) {
+    std::string Path = Folder;
+    for (;;) {
+      // IN_MASK_ADD: a folder watched for two reasons keeps both masks.
+      if (inotify_add_watch(Fd, Path.c_str(), Events | IN_MASK_ADD | IN_ONLYDIR) >= 0)
+        return true;
+      if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
+        return false;
+      if (Path == "/" || Path == ".")
+        return true;
+      Path = ParentOf(Path);
+      Events = KAncestorEvents;
+    }
+  }
+
+  // The folders of the map as it is now; run again after each change, since a
+  // new link may point into a folder not watched yet.
+  bool WatchAll() {
+    bool Ok =
+        Watch(Sources.LinkFolder, KLinkFolderEvents) && Watch(Sources.DevFolder, KFolderEvents);
+    std::set<std::string> Folders;
+    if (DIR* Dir = opendir(Sources.LinkFolder.c_str())) {
+      while (dirent* Entry = readdir(Dir)) {
+        const std::string Link = Sources.LinkFolder + "/" + Entry->d_name;
+        char Buffer[PATH_MAX];
+        const ssize_t N = readlink(Link.c_str(), Buffer, sizeof Buffer - 1);
+        if (N <= 0)
+          continue;
+        std::string Target(Buffer, static_cast<size_t>(N));
+        if (Target[0] != '/')
+          Target = Sources.LinkFolder + "/" + Target;
+        Folders.insert(ParentOf(Target));
+        // A link to a link (/dev/serial/by-id/...): where it ends counts too.
+        if (const std::string Real = RealPathOf(Target); !Real.empty())
+          Folders.insert(ParentOf(Real));
+      }
+      closedir(Dir);
+    }
+    for (const std::string& Folder : Folders)
+      Ok = Watch(Folder, KFolderEvents) && Ok;
+    return Ok;
+  }
+
+  void Noticed() {
+    Changed.store(true);
+    if (OnChange)
+      OnChange();
+  }
+
+  void Run() {
+    for (;;) {
+      pollfd Fds[] = {{Fd, POLLIN, 0}};
+      const TSpPollResult R = SpPollOrWake(Fds, Stop, -1);
+      if (R.Woken)
+        return;
+      if (R.Failed || (Fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        GiveUp();
+        return;
+      }
+      // What changed does not matter: the rescan reads the whole map.
+      alignas(inotify_event) char Events[4096];
+      while (read(Fd, Events, sizeof Events) > 0) {
+      }
+      if (!WatchAll()) {
+        GiveUp();
+        return;
+      }
+      Noticed();
+    }
+  }
+
+  // Blind from here on: every rescan reads the sources, as without a watch.
+  void GiveUp() {
+    Watching.store(false);
+    Noticed();
+  }
+};
+
+TSpComPortWatch::TSpComPortWatch(std::function<void()> OnChange)
+    : TSpComPortWatch(DefaultComPortSources(), std::move(OnChange)) {}
+
+TSpComPortWatch::TSpComPortWatch(const TSpComPortSources& Sources, std::function<void()> OnChange)
+    : FState(std::make_shared<TState>()) {
+  TState& S = *FState;
+  S.Sources = Sources;
+  S.OnChange = std::move(OnChange);
+  S.Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (S.Fd < 0 || !S.Stop.Open() || !S.WatchAll())
+    return; // not watching: TakeChange says true every time
+  S.Watching.store(true);
+  S.Thread = std::thread([State = FState] { State->Run(); });
+}
+
+TSpComPortWatch::~TSpComPortWatch() {
+  if (FState->Thread.joinable()) {
+    FState->Stop.Signal();
+    FState->Thread.join();
+  }
+}
+
+bool TSpComPortWatch::TakeChange() {
+  const bool Changed = FState->Changed.exchange(false);
+  return Changed || !FState->Watching.load();
+}
+
+bool TSpComPortWatch::Watching() const {
+  return FState->Watching.load();
+}
+
+bool TSpComPortWatch::Quiet() const {
+  return FState->Watching.load() && !FState->Changed.load();
+}
