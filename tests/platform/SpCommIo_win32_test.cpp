@@ -206,34 +206,91 @@ TEST_F(SpCommIoPipe, PendingReadIsCancelledAndLosesNothing) {
 }
 
 // The event thread reads while the transmit thread writes, both pending at once
-// and ending together: each call reports its own count (a shared count swapped
-// them: a read copying a write's count of bytes, a write reporting a read's).
+// and ending all the time, as on a line in both directions: each call reports its
+// own count (a shared count swapped them: a read returning a write's count, more
+// than its room, a write reporting a read's, so bytes went twice or never).
 TEST_F(SpCommIoPipe, ReadAndWriteAtOnceKeepTheirCounts) {
   OpenPort();
-  for (unsigned Round = 0; Round < 200; ++Round) {
-    SCOPED_TRACE("round " + std::to_string(Round));
-    const std::vector<char> Out = Pattern(PipeBuffer * 2 + Round, Round);
-    const std::string In = "reply" + std::to_string(Round % 10);
-    int Written = -2, Read = -2;
-    char Buf[64 + 16];
-    std::memset(Buf, 0x5A, sizeof Buf);
-    std::thread Writer([&] { Written = Io->Write(Out.data(), int(Out.size()), -1); });
-    // Claimed queued before it arrives: the read pends until the reply comes.
-    std::thread Reader([&] { Read = Io->Read(Buf, 64, int(In.size())); });
-    ASSERT_TRUE(WaitForLineBytes(10000));
-    LineWrite(In);
-    const std::string Got = LineReadAll(Out.size());
-    Writer.join();
-    Reader.join();
-    EXPECT_EQ(Written, int(Out.size()));
-    ASSERT_TRUE(Read == 0 || Read == int(In.size())) << Read;
-    if (Read == 0) { // cancelled before the reply came: it waits in the pipe
-      ASSERT_EQ(Io->Read(Buf, 64, Io->InputWaiting()), int(In.size()));
+  const std::vector<char> Out = Pattern(2 * 1024 * 1024, 3);
+  const std::vector<char> In = Pattern(7 * 1024, 4);
+  std::string LineGot, PortGot;
+  std::atomic<int> BadRead{0}, BadWrite{0};
+
+  std::thread Writer([&] {
+    for (size_t At = 0; At < Out.size();) {
+      const int Chunk = int(std::min<size_t>(Out.size() - At, 5000 + At % 3000));
+      const int N = Io->Write(Out.data() + At, Chunk, 20000);
+      if (N <= 0 || N > Chunk) {
+        BadWrite = N;
+        return;
+      }
+      At += size_t(N);
     }
-    EXPECT_EQ(std::string(Buf, In.size()), In);
-    EXPECT_EQ(Buf[64], 0x5A) << "nothing copied past the read's room";
-    ASSERT_TRUE(Got == std::string(Out.begin(), Out.end()));
+  });
+  std::thread Reader([&] {
+    char Buf[64 + 16];
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (PortGot.size() < In.size() && std::chrono::steady_clock::now() < Deadline) {
+      std::memset(Buf, 0x5A, sizeof Buf);
+      const int Waiting = Io->InputWaiting();
+      // One more than queued when nothing is: the read pends until bytes come.
+      const int N = Io->Read(Buf, 64, std::max(Waiting, 1));
+      if (N < 0 || N > 64 || Buf[64] != 0x5A) {
+        BadRead = N < 0 ? -1 : N;
+        return;
+      }
+      PortGot.append(Buf, size_t(N));
+    }
+  });
+  // The device's side: its own events, as two threads of its own.
+  std::thread LineWriter([&] {
+    const HANDLE Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (size_t At = 0; At < In.size(); At += 7) {
+      OVERLAPPED Ov{};
+      Ov.hEvent = Event;
+      DWORD N = 0;
+      const DWORD Chunk = DWORD(std::min<size_t>(7, In.size() - At));
+      if (!WriteFile(Line, In.data() + At, Chunk, &N, &Ov) &&
+          (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(Line, &Ov, &N, TRUE)))
+        break;
+      // A reply now and then, as a device gives them: the port's reads find the
+      // pipe empty between them, and pend.
+      Sleep(1);
+    }
+    CloseHandle(Event);
+  });
+  {
+    const HANDLE Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<char> Buf(65536);
+    while (LineGot.size() < Out.size() && !BadWrite.load()) {
+      OVERLAPPED Ov{};
+      Ov.hEvent = Event;
+      DWORD N = 0;
+      if (!ReadFile(Line, Buf.data(), DWORD(Buf.size()), &N, &Ov)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+          break;
+        // Bounded: a writer that stopped leaves the read pending.
+        if (WaitForSingleObject(Event, 20000) != WAIT_OBJECT_0) {
+          CancelIoEx(Line, &Ov);
+          GetOverlappedResult(Line, &Ov, &N, TRUE);
+          break;
+        }
+        if (!GetOverlappedResult(Line, &Ov, &N, FALSE))
+          break;
+      }
+      LineGot.append(Buf.data(), N);
+    }
+    CloseHandle(Event);
   }
+  Writer.join();
+  LineWriter.join();
+  Reader.join();
+  EXPECT_EQ(BadWrite.load(), 0);
+  EXPECT_EQ(BadRead.load(), 0);
+  EXPECT_EQ(LineGot.size(), Out.size());
+  EXPECT_TRUE(LineGot == std::string(Out.begin(), Out.end())) << "the device got other bytes";
+  EXPECT_EQ(PortGot.size(), In.size());
+  EXPECT_TRUE(PortGot == std::string(In.begin(), In.end())) << "the port read other bytes";
 }
 
 // A read that fails with bytes queued (here: the pipe's end not connected yet)
