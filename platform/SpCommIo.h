@@ -17,9 +17,8 @@
 //   failure is retried or reported as nothing done, and the caller's own time-outs
 //   decide.
 //
-// Threads: Read and InputWaiting from the reading thread (one at a time), Write
-// from one writer at a time, WakeTransmit, OutputWaiting and TakeLineErrors from
-// any thread.
+// Threads: Read from one reader at a time (the port's receive lock), Write from
+// one writer at a time, the rest from any thread.
 #pragma once
 
 #include "SpCommDevice.h"
@@ -59,7 +58,6 @@ public:
   // How long the reader should wait before it reads again: 0 unless the last
   // reads failed with bytes queued (a driver in trouble answers every read at
   // once with a failure; retried at once, that would spin).
-  // Any thread.
   DWORD ReadBackoffMs() const { return FReadBackoffMs.load(); }
 
   // As TSpCommDevice::Write.
