@@ -1,5 +1,6 @@
 // The Linux device map that stands in for the registry's list of serial ports.
 #include "SpComPortMap.h"
+#include "SpComPortOwner.h"
 #include "SpParse.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <pwd.h>
 #include <set>
 #include <stdexcept>
@@ -61,8 +63,9 @@ std::string DisplayDevice(const std::string& Device, const std::string& DevFolde
   return Device;
 }
 
+// LeftOver: the links whose owner has ended, which the map leaves out.
 bool ReadMap(const TSpComPortSources& Sources, std::vector<TSpComPortEntry>& Map,
-             std::set<int>* LinkNames = nullptr) {
+             std::set<int>* LinkNames = nullptr, std::vector<std::string>* LeftOver = nullptr) {
   Map.clear();
   bool Readable = false;
   std::set<int> Used;
@@ -78,6 +81,11 @@ bool ReadMap(const TSpComPortSources& Sources, std::vector<TSpComPortEntry>& Map
       const std::string Target = LinkTarget(Sources.LinkFolder, Path);
       if (Target.empty())
         continue;
+      if (ComPortOwnerState(Sources.LinkFolder, Entry->d_name) == osGone) {
+        if (LeftOver)
+          LeftOver->push_back(Entry->d_name);
+        continue;
+      }
       if (LinkNames)
         LinkNames->insert(Number);
       if (!Exists(Path) || Used.count(Number))
@@ -117,6 +125,22 @@ bool ReadMap(const TSpComPortSources& Sources, std::vector<TSpComPortEntry>& Map
   return Readable;
 }
 
+// The map, with the links left over by ended owners removed from the folder.
+bool ReadMapTidying(const TSpComPortSources& Sources, std::vector<TSpComPortEntry>& Map) {
+  std::vector<std::string> LeftOver;
+  const bool Readable = ReadMap(Sources, Map, nullptr, &LeftOver);
+  if (!LeftOver.empty()) {
+    try {
+      TSpComPortFolderLock Lock(Sources.LinkFolder);
+      for (const std::string& Name : LeftOver)
+        DropLeftOverComPortLink(Sources.LinkFolder, Name);
+    } catch (const std::runtime_error&) {
+      // A folder this user cannot write: the map leaves them out all the same.
+    }
+  }
+  return Readable;
+}
+
 std::string HomeFolder() {
   if (const char* Home = getenv("HOME"); Home && *Home)
     return Home;
@@ -152,13 +176,13 @@ TSpComPortSources DefaultComPortSources() {
 
 std::vector<TSpComPortEntry> ReadComPortMap(const TSpComPortSources& Sources) {
   std::vector<TSpComPortEntry> Map;
-  ReadMap(Sources, Map);
+  ReadMapTidying(Sources, Map);
   return Map;
 }
 
 void EnumComPorts(TStringList& Strings, const TSpComPortSources& Sources) {
   std::vector<TSpComPortEntry> Map;
-  if (!ReadMap(Sources, Map))
+  if (!ReadMapTidying(Sources, Map))
     return;
   TStringList Names;
   for (const TSpComPortEntry& Entry : Map)
@@ -189,21 +213,33 @@ bool SpIsDevicePath(const std::string& Name) {
 
 int RegisterComPortLink(const std::string& Device, const TSpComPortSources& Sources) {
   MakeFolders(Sources.LinkFolder);
+  TSpComPortFolderLock Lock(Sources.LinkFolder);
   std::vector<TSpComPortEntry> Map;
   std::set<int> Used;
-  ReadMap(Sources, Map, &Used); // dangling links keep their numbers: they may be a user's pins
+  std::vector<std::string> LeftOver;
+  // Dangling links keep their numbers: they may be a user's pins. Links left over
+  // by an ended owner give theirs up.
+  ReadMap(Sources, Map, &Used, &LeftOver);
+  for (const std::string& Name : LeftOver)
+    DropLeftOverComPortLink(Sources.LinkFolder, Name);
   for (const TSpComPortEntry& Entry : Map)
     Used.insert(Entry.Number);
   const std::string Target = Device[0] == '/' ? Device : RealPath(Device);
   for (int Number = 1; Number < 100000; ++Number) {
     if (Used.count(Number))
       continue;
-    const std::string Link = Sources.LinkFolder + "/com" + std::to_string(Number);
-    // symlink() fails when the name exists, so two registrations never share a number.
+    const std::string Name = "com" + std::to_string(Number);
+    const std::string Link = Sources.LinkFolder + "/" + Name;
+    // The record comes first: a link is never seen without its owner.
+    if (!HoldComPortOwner(Sources.LinkFolder, Name, Target))
+      continue;
+    // symlink() fails when the name exists (a link made by hand meanwhile).
     if (symlink(Target.c_str(), Link.c_str()) == 0)
       return Number;
-    if (errno != EEXIST)
-      throw std::runtime_error("Can't create " + Link + ": " + strerror(errno));
+    const int Error = errno;
+    ReleaseComPortOwner(Sources.LinkFolder, Name);
+    if (Error != EEXIST)
+      throw std::runtime_error("Can't create " + Link + ": " + strerror(Error));
   }
   throw std::runtime_error("No free COM number in " + Sources.LinkFolder);
 }
@@ -213,10 +249,19 @@ int RegisterComPortLink(const std::string& Device) {
 }
 
 void UnregisterComPortLink(int Number, const TSpComPortSources& Sources) {
-  const std::string Link = Sources.LinkFolder + "/com" + std::to_string(Number);
+  const std::string Name = "com" + std::to_string(Number);
+  const std::string Link = Sources.LinkFolder + "/" + Name;
   struct stat St;
-  if (lstat(Link.c_str(), &St) == 0 && S_ISLNK(St.st_mode))
-    unlink(Link.c_str());
+  if (lstat(Link.c_str(), &St) != 0 || !S_ISLNK(St.st_mode))
+    return;
+  std::unique_ptr<TSpComPortFolderLock> Lock;
+  try {
+    Lock = std::make_unique<TSpComPortFolderLock>(Sources.LinkFolder);
+  } catch (const std::runtime_error&) {
+    // A folder that cannot be locked: the link goes all the same.
+  }
+  unlink(Link.c_str());
+  ReleaseComPortOwner(Sources.LinkFolder, Name);
 }
 
 void UnregisterComPortLink(int Number) {

@@ -176,6 +176,10 @@ void TSpComm::TImpl::EventThreadMain(TSpCommSession& Session) {
       if ((Wait & dwLineLost) && !LineLost.exchange(true) && (MonitorEvents & ceError))
         ErrorPending.store(true);
     }
+    // A line error is told as a lost line is, but the line stays: clients that
+    // find LineLost false go on (the bytes' own checks catch what was garbled).
+    if ((Wait & dwLineError) && (MonitorEvents & ceError))
+      ErrorPending.store(true);
     if (RxResumed.exchange(false)) {
       std::lock_guard Guard(RxLock);
       Arrived = Arrived || RxQueue->Size() > 0;

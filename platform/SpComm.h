@@ -196,9 +196,10 @@ public:
   bool DrainOutput(int TimeoutMs);
 
   // Clients get each received block in order of registration, and as line
-  // events (of MonitorEvents) ceError when the line is lost and ceTxEmpty when
-  // the transmit queue has drained. Delivered where the blocks are (above).
-  // Insert and remove on the UI thread; a client removed inside a delivery gets
+  // events (of MonitorEvents) ceError when the line is lost or the driver
+  // reported a line error (Windows: framing, parity, overrun, break; LineLost
+  // tells the two apart) and ceTxEmpty when the transmit queue has drained. Delivered where the
+  // blocks are (above). Insert and remove on the UI thread; a client removed inside a delivery gets
   // nothing more from it.
   void InsertClient(ISpCommUser* Client);
   void RemoveClient(ISpCommUser* Client);

@@ -21,9 +21,10 @@ struct TSpCommDeviceSettings {
 
 // What ended a WaitEvent; a bit mask.
 enum TSpDeviceWaitResult : unsigned {
-  dwWoken = 1u << 0,    // WakeEvents was called
-  dwInput = 1u << 1,    // bytes are waiting
-  dwLineLost = 1u << 2, // the device or the other end has gone
+  dwWoken = 1u << 0,     // WakeEvents was called
+  dwInput = 1u << 1,     // bytes are waiting
+  dwLineLost = 1u << 2,  // the device or the other end has gone
+  dwLineError = 1u << 3, // the driver saw framing, parity or overrun errors, or a break
 };
 
 class TSpCommDevice {
@@ -36,7 +37,8 @@ public:
   virtual void Close() = 0;
 
   // Event thread: waits until input is waiting (only when WatchInput), the line is
-  // lost, or WakeEvents. Never returns an empty mask.
+  // lost, a line error was seen (where the system reports them and ceError is
+  // watched), or WakeEvents. Never returns an empty mask.
   virtual unsigned WaitEvent(bool WatchInput) = 0;
   // Any thread: ends the current or the next WaitEvent.
   virtual void WakeEvents() = 0;

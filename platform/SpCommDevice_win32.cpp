@@ -1,25 +1,18 @@
-// A serial port on Win32: \\.\COMn opened for overlapped I/O, a DCB, reads that
-// take only what the driver holds, WaitCommEvent for the event thread.
-//
-// Rules the code keeps, whatever the driver:
-// * Read never waits: it asks ClearCommError how many bytes are queued and reads
-//   at most that many (the caller holds the receive lock meanwhile).
-// * Every wait for an overlapped operation is bounded once the operation has been
-//   cancelled. A driver that does not finish even a cancelled operation has lost
-//   its device; the operation's buffer and OVERLAPPED belong to the driver until it
-//   completes, so they live on the heap and are given up, not freed, in that case.
-// * Only an error that means the device is gone reports a lost line (after which
-//   the port drops writes); every other failure is retried or reported as nothing
-//   done, and the caller's own time-outs decide.
+// A serial port on Win32: \\.\COMn opened for overlapped I/O, a DCB, and
+// WaitCommEvent for the event thread. The reads and writes, and the rules they
+// keep, are TSpCommIo's (SpCommIo.h): reads take only what ClearCommError says
+// the driver holds (the caller holds the receive lock meanwhile); a lost line
+// (after which the port drops writes) only for an error that means the device
+// has gone.
 #include "SpCommDevice.h"
+#include "SpCommIo.h"
 #include "SpWinText.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -57,74 +50,20 @@ DWORD EventMask(TSpCommEvents Events) {
   return Mask; // the transmit queue's end is the component's own event
 }
 
-void FillDcb(DCB& Dcb, const TSpCommDeviceSettings& S) {
-  static const BYTE Sizes[] = {5, 6, 7, 8};
-  static const BYTE Parities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
-  static const BYTE Stops[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
-  static const DWORD Dtr[] = {DTR_CONTROL_DISABLE, DTR_CONTROL_ENABLE, DTR_CONTROL_HANDSHAKE};
-  static const DWORD Rts[] = {RTS_CONTROL_DISABLE, RTS_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE,
-                              RTS_CONTROL_TOGGLE};
-  Dcb.DCBlength = sizeof Dcb;
-  Dcb.BaudRate = static_cast<DWORD>(SpBaudrateValue(S.Baudrate));
-  Dcb.fBinary = TRUE;
-  Dcb.fParity = S.Parity != paNone;
-  Dcb.fOutxCtsFlow = S.FlowControl.OutCtsFlow;
-  Dcb.fOutxDsrFlow = S.FlowControl.OutDsrFlow;
-  Dcb.fDtrControl = Dtr[S.FlowControl.ControlDtr];
-  Dcb.fDsrSensitivity = S.FlowControl.DsrSensitivity;
-  Dcb.fTXContinueOnXoff = S.FlowControl.TxContinueOnXoff;
-  Dcb.fOutX = S.FlowControl.XonXoffOut;
-  Dcb.fInX = S.FlowControl.XonXoffIn;
-  Dcb.fErrorChar = FALSE;
-  Dcb.fNull = FALSE;
-  Dcb.fRtsControl = Rts[S.FlowControl.ControlRts];
-  Dcb.fAbortOnError = FALSE;
-  Dcb.ByteSize = Sizes[S.Databits];
-  Dcb.Parity = Parities[S.Parity];
-  Dcb.StopBits = Stops[S.Stopbits];
-  Dcb.XonChar = 0x11;
-  Dcb.XoffChar = 0x13;
-  Dcb.XonLim = static_cast<WORD>(S.Buffers.ReadSize / 4);
-  Dcb.XoffLim = static_cast<WORD>(S.Buffers.ReadSize / 4);
-}
-
-// Errors that mean the device has gone: a USB adapter pulled out (the driver
-// fails every call with one of the first four), the handle no longer valid, or
-// (Wine) the pseudo-terminal behind the port hung up, which arrives as an I/O
-// error on the line.
-bool DeviceGone(DWORD Error) {
-  switch (Error) {
-  case ERROR_ACCESS_DENIED:
-  case ERROR_BAD_COMMAND:
-  case ERROR_DEVICE_REMOVED:
-  case ERROR_DEVICE_NOT_CONNECTED:
-  case ERROR_GEN_FAILURE:
-  case ERROR_INVALID_HANDLE:
-  case ERROR_NOT_READY:
-  case ERROR_BROKEN_PIPE:
-  case ERROR_IO_DEVICE:
-    return true;
-  default:
-    return false;
-  }
-}
-
-// One overlapped operation with its own buffer; see the rules above for why it
-// is on the heap.
-struct TOverlappedIo {
+// The WaitCommEvent of the event thread. On the heap, as TSpCommIo's
+// operations: a driver that never completes it keeps it.
+struct TEventWait {
   OVERLAPPED Ov{};
-  std::vector<char> Buffer;
   bool Pending = false;
 
-  TOverlappedIo() { Ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-  ~TOverlappedIo() {
+  TEventWait() { Ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~TEventWait() {
     if (Ov.hEvent)
       CloseHandle(Ov.hEvent);
   }
-  TOverlappedIo(const TOverlappedIo&) = delete;
-  TOverlappedIo& operator=(const TOverlappedIo&) = delete;
+  TEventWait(const TEventWait&) = delete;
+  TEventWait& operator=(const TEventWait&) = delete;
 
-  // Ready for a new operation (the previous one has completed).
   void Reset() {
     const HANDLE Event = Ov.hEvent;
     Ov = OVERLAPPED{};
@@ -132,9 +71,6 @@ struct TOverlappedIo {
     ResetEvent(Event);
   }
 };
-
-// The outcome of waiting for an operation's end.
-enum TFinish { fiDone, fiFailed, fiStuck };
 
 class TSpCommDeviceWin32 final : public TSpCommDevice {
 public:
@@ -163,8 +99,8 @@ public:
     DCB Dcb{};
     Dcb.DCBlength = sizeof Dcb;
     if (!GetCommState(FHandle, &Dcb))
-      FailWith("Error writing dcb ", GetLastError());
-    FillDcb(Dcb, S);
+      FailWith("Error reading dcb ", GetLastError());
+    SpFillDcb(Dcb, S);
     if (!SetCommState(FHandle, &Dcb))
       FailWith("Error writing dcb ", GetLastError());
 
@@ -179,13 +115,11 @@ public:
       FailWith(" Error setting EventMask ", GetLastError());
 
     FEventWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    FTransmitWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    FWait = new TOverlappedIo;
-    FRead = new TOverlappedIo;
-    FWrite = new TOverlappedIo;
-    if (!FEventWake || !FTransmitWake || !FWait->Ov.hEvent || !FRead->Ov.hEvent ||
-        !FWrite->Ov.hEvent)
+    FWait = new TEventWait;
+    FIo = std::make_unique<TSpCommIo>(FHandle);
+    if (!FEventWake || !FWait->Ov.hEvent || !FIo->Valid())
       FailWith(" Error setting EventMask ", GetLastError());
+    FReportLineErrors = (S.MonitorEvents & ceError) != 0;
     FPolling = false;
     FQuickAborts = 0;
   }
@@ -196,24 +130,29 @@ public:
       // the driver already took is not cleared: it still goes out.
       SetCommMask(FHandle, 0);
       PurgeComm(FHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_RXCLEAR);
-      for (TOverlappedIo* Io : {FWait, FRead, FWrite})
-        if (Io && Io->Pending)
-          Cancel(*Io); // bounded; a stuck operation stays Pending
+      if (FWait && FWait->Pending) {
+        // Bounded; a wait that does not end stays pending.
+        CancelIoEx(FHandle, &FWait->Ov);
+        DWORD Ignored = 0;
+        const BOOL Ended =
+            GetOverlappedResultEx(FHandle, &FWait->Ov, &Ignored, CancelWaitMs, FALSE);
+        const DWORD Error = Ended ? 0 : GetLastError();
+        if (Ended || (Error != WAIT_TIMEOUT && Error != ERROR_IO_INCOMPLETE))
+          FWait->Pending = false;
+      }
+      if (FIo)
+        FIo->CancelAll();
       CloseHandle(FHandle);
       FHandle = INVALID_HANDLE_VALUE;
     }
-    for (TOverlappedIo** Io : {&FWait, &FRead, &FWrite}) {
-      // An operation the driver never completed may still write into its
-      // OVERLAPPED and buffer: those are left to it.
-      if (*Io && !(*Io)->Pending)
-        delete *Io;
-      *Io = nullptr;
-    }
-    for (HANDLE* Event : {&FEventWake, &FTransmitWake}) {
-      if (*Event)
-        CloseHandle(*Event);
-      *Event = nullptr;
-    }
+    FIo.reset();
+    // A wait the driver never completed may still write into its OVERLAPPED.
+    if (FWait && !FWait->Pending)
+      delete FWait;
+    FWait = nullptr;
+    if (FEventWake)
+      CloseHandle(FEventWake);
+    FEventWake = nullptr;
   }
 
   unsigned WaitEvent(bool WatchInput) override {
@@ -222,14 +161,20 @@ public:
       if (WaitForSingleObject(FEventWake, 0) == WAIT_OBJECT_0)
         return dwWoken;
       if (WatchInput) {
-        const int Waiting = InputWaiting();
+        const int Waiting = FIo->InputWaiting();
         if (Waiting < 0)
           return dwLineLost;
         if (Waiting > 0) {
           FPollMs = PollFirstMs;
-          return dwInput;
+          // Reads that failed with these bytes queued: the next try a moment later.
+          if (const DWORD Backoff = FIo->ReadBackoffMs())
+            if (WaitForSingleObject(FEventWake, Backoff) == WAIT_OBJECT_0)
+              return dwWoken;
+          return dwInput | LineErrors();
         }
       }
+      if (const unsigned Errors = LineErrors())
+        return Errors;
       if (FPolling && TClock::now() - FPollingSince < RetryEventWaitAfter) {
         if (const unsigned R = Poll())
           return R;
@@ -243,7 +188,7 @@ public:
           continue; // completed or aborted at once
         // Bytes that came between the look above and the start of the wait may
         // not signal it (Wine keeps no history of events between waits).
-        if (WatchInput && InputWaiting() > 0)
+        if (WatchInput && FIo->InputWaiting() > 0)
           return dwInput; // the wait stays pending for the next call
       }
       HANDLE Waits[2] = {FEventWake, FWait->Ov.hEvent};
@@ -256,11 +201,9 @@ public:
       if (GetOverlappedResult(FHandle, &FWait->Ov, &Ignored, FALSE)) {
         FWait->Pending = false;
         FQuickAborts = 0;
-        if (FMask & EV_ERR) {
-          DWORD Errors = 0;
-          ClearCommError(FHandle, &Errors, nullptr); // line errors are cleared, not reported
-        }
-        continue; // the input check above decides
+        if (FMask & EV_ERR)
+          FIo->InputWaiting(); // takes the line errors, which the next turn reports
+        continue;              // the checks above decide
       }
       const DWORD Error = GetLastError();
       if (Error == ERROR_IO_INCOMPLETE) {
@@ -271,7 +214,7 @@ public:
         continue;
       }
       FWait->Pending = false;
-      if (DeviceGone(Error))
+      if (SpCommDeviceGone(Error))
         return dwLineLost;
       NoteAbort(); // aborted by a purge, or a failure worth another try
     }
@@ -280,91 +223,27 @@ public:
   void WakeEvents() override { SetEvent(FEventWake); }
 
   int Read(void* Buf, int Count) override {
-    if (FRead->Pending)
-      return -1; // an earlier read the driver never finished, even cancelled
-    const int Waiting = InputWaiting();
-    if (Waiting <= 0)
-      return Waiting; // nothing queued (0) or the device gone (-1)
-    const DWORD Want = static_cast<DWORD>(std::min(Count, Waiting));
-    FRead->Buffer.resize(Want);
-    FRead->Reset();
-    DWORD Got = 0;
-    if (ReadFile(FHandle, FRead->Buffer.data(), Want, &Got, &FRead->Ov)) {
-      std::memcpy(Buf, FRead->Buffer.data(), Got);
-      return static_cast<int>(Got);
-    }
-    const DWORD Error = GetLastError();
-    if (Error != ERROR_IO_PENDING)
-      return DeviceGone(Error) ? -1 : 0;
-    // The bytes are queued, so the read ends at once; a driver that still holds
-    // it is given a moment, then the read is cancelled.
-    FRead->Pending = true;
-    TFinish F = Finish(*FRead, 50);
-    if (F == fiStuck)
-      F = Cancel(*FRead);
-    if (F == fiStuck || (F == fiFailed && DeviceGone(FLastError)))
-      return -1;
-    std::memcpy(Buf, FRead->Buffer.data(), FDone); // aborted: what came before the cancel
-    return static_cast<int>(FDone);
+    const int Waiting = FIo->InputWaiting();
+    return Waiting < 0 ? -1 : FIo->Read(Buf, Count, Waiting);
   }
 
   int Write(const void* Buf, int Count, int TimeoutMs) override {
-    if (FWrite->Pending) {
-      // An earlier write the driver never finished, even cancelled.
-      if (Finish(*FWrite, 0) == fiStuck)
-        return -1;
-    }
-    FWrite->Buffer.assign(static_cast<const char*>(Buf), static_cast<const char*>(Buf) + Count);
-    FWrite->Reset();
-    DWORD Done = 0;
-    if (WriteFile(FHandle, FWrite->Buffer.data(), static_cast<DWORD>(Count), &Done, &FWrite->Ov))
-      return static_cast<int>(Done);
-    const DWORD Error = GetLastError();
-    if (Error != ERROR_IO_PENDING) {
-      if (DeviceGone(Error))
-        return -1;
-      // Nothing written this time; the caller tries again, within its time-out.
-      WaitForSingleObject(FTransmitWake,
-                          TimeoutMs < 0 ? PollMaxMs : std::min<DWORD>(DWORD(TimeoutMs), PollMaxMs));
-      return 0;
-    }
-    FWrite->Pending = true;
-    HANDLE Waits[2] = {FWrite->Ov.hEvent, FTransmitWake};
-    const DWORD W =
-        WaitForMultipleObjects(2, Waits, FALSE, TimeoutMs < 0 ? INFINITE : DWORD(TimeoutMs));
-    // Woken or timed out: cancel, and keep what went out before the cancel.
-    const TFinish F = W == WAIT_OBJECT_0 ? Finish(*FWrite, CancelWaitMs) : Cancel(*FWrite);
-    switch (F) {
-    case fiDone:
-      return static_cast<int>(FDone);
-    case fiFailed:
-      if (DeviceGone(FLastError))
-        return -1;
-      return static_cast<int>(FDone); // aborted: what went out before the cancel
-    case fiStuck:
-      break;
-    }
-    return -1; // a hang-up: not even a cancelled write ends
+    return FIo->Write(Buf, Count, TimeoutMs);
   }
 
-  void WakeTransmit() override { SetEvent(FTransmitWake); }
+  void WakeTransmit() override { FIo->WakeTransmit(); }
 
   void PurgeInput() override { PurgeComm(FHandle, PURGE_RXCLEAR); }
   void PurgeOutput() override { PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR); }
-  int OutputWaiting() override {
-    DWORD Errors = 0;
-    COMSTAT Stat{};
-    return ClearCommError(FHandle, &Errors, &Stat) ? static_cast<int>(Stat.cbOutQue) : 0;
-  }
+  int OutputWaiting() override { return FIo->OutputWaiting(); }
 
 private:
-  // Bytes the driver holds; -1 when the device is gone.
-  int InputWaiting() {
-    DWORD Errors = 0;
-    COMSTAT Stat{};
-    if (ClearCommError(FHandle, &Errors, &Stat))
-      return static_cast<int>(std::min<DWORD>(Stat.cbInQue, 0x7fffffff));
-    return DeviceGone(GetLastError()) ? -1 : 0;
+  // dwLineError when the driver reported framing, parity or overrun errors, or a
+  // break, since the last look and the port watches them; otherwise 0. The
+  // bytes themselves are delivered as the driver hands them on.
+  unsigned LineErrors() {
+    const DWORD Errors = FIo->TakeLineErrors();
+    return Errors && FReportLineErrors ? static_cast<unsigned>(dwLineError) : 0u;
   }
 
   // Starts a WaitCommEvent. Returns a result for the caller when it failed for
@@ -382,7 +261,7 @@ private:
       FWait->Pending = true;
       return 0;
     }
-    if (DeviceGone(Error))
+    if (SpCommDeviceGone(Error))
       return dwLineLost;
     NoteAbort();
     return 0;
@@ -414,30 +293,6 @@ private:
     return 0;
   }
 
-  // Cancels a pending operation and waits, bounded, for its end.
-  TFinish Cancel(TOverlappedIo& Io) {
-    CancelIoEx(FHandle, &Io.Ov);
-    return Finish(Io, CancelWaitMs);
-  }
-
-  // Waits up to TimeoutMs for a pending operation's end. fiDone with FDone set;
-  // fiFailed with FLastError (and FDone, what was transferred) when it ended in
-  // an error; fiStuck when it has not ended.
-  TFinish Finish(TOverlappedIo& Io, DWORD TimeoutMs) {
-    FDone = 0;
-    FLastError = 0;
-    if (GetOverlappedResultEx(FHandle, &Io.Ov, &FDone, TimeoutMs, FALSE)) {
-      Io.Pending = false;
-      return fiDone;
-    }
-    FLastError = GetLastError();
-    if (FLastError == WAIT_TIMEOUT || FLastError == ERROR_IO_INCOMPLETE)
-      return fiStuck;
-    Io.Pending = false;
-    FDone = static_cast<DWORD>(Io.Ov.InternalHigh); // the bytes moved before the end
-    return fiFailed;
-  }
-
   [[noreturn]] void FailWith(const char* What, DWORD Error) {
     Close();
     throw ESpCommError(std::string(What) + "(" + std::to_string(Error) + "), " +
@@ -447,13 +302,10 @@ private:
 
   HANDLE FHandle = INVALID_HANDLE_VALUE;
   HANDLE FEventWake = nullptr;
-  HANDLE FTransmitWake = nullptr;
-  TOverlappedIo* FWait = nullptr;
-  TOverlappedIo* FRead = nullptr;
-  TOverlappedIo* FWrite = nullptr;
+  TEventWait* FWait = nullptr;
+  std::unique_ptr<TSpCommIo> FIo;
+  bool FReportLineErrors = false;
   DWORD FMask = 0;
-  DWORD FDone = 0;
-  DWORD FLastError = 0;
   // Aborted-at-once waits and the polling that replaces them.
   TClock::time_point FWaitStarted;
   int FQuickAborts = 0;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -225,6 +227,129 @@ TEST_F(ComPortMap, UnregisterRemovesOnlyLinks) {
   std::ofstream(Root / "links" / "com5") << "a file, not ours";
   UnregisterComPortLink(5, Sources);
   EXPECT_TRUE(fs::exists(Root / "links" / "com5"));
+}
+
+// Another process that registers a link and holds it until it is killed.
+class TLinkOwner {
+public:
+  TLinkOwner(const std::string& Device, const TSpComPortSources& Sources) {
+    int Ready[2], Hold[2];
+    if (pipe(Ready) != 0 || pipe(Hold) != 0)
+      return;
+    FPid = fork();
+    if (FPid == 0) {
+      int Number = -1;
+      try {
+        Number = RegisterComPortLink(Device, Sources);
+      } catch (...) {
+      }
+      ssize_t Ignored = write(Ready[1], &Number, sizeof Number);
+      char Byte;
+      Ignored = read(Hold[0], &Byte, 1); // until killed
+      (void)Ignored;
+      _exit(0);
+    }
+    close(Ready[1]);
+    close(Hold[0]);
+    FHold = Hold[1];
+    if (FPid < 0 || read(Ready[0], &FNumber, sizeof FNumber) != sizeof FNumber)
+      FNumber = -1;
+    close(Ready[0]);
+  }
+  ~TLinkOwner() {
+    Kill();
+    if (FHold >= 0)
+      close(FHold);
+  }
+  int Number() const { return FNumber; }
+  // kill -9, as a simulator killed from outside: nothing of its own cleans up.
+  void Kill() {
+    if (FPid <= 0)
+      return;
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+    FPid = 0;
+  }
+
+private:
+  pid_t FPid = 0;
+  int FHold = -1;
+  int FNumber = -1;
+};
+
+struct TOwnerCase {
+  const char* Name;
+  bool KillOwner;
+  bool RemadeByHand; // after the kill, the user points the name at a device of theirs
+  bool Listed;
+};
+
+void PrintTo(const TOwnerCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class ComPortOwners : public ComPortMap, public ::testing::WithParamInterface<TOwnerCase> {};
+
+// A link a killed program left behind never names a line: here the device it
+// points at exists again (a pseudo-terminal number taken by another program).
+// The name stays taken while its owner lives, and a link made by hand is kept.
+TEST_P(ComPortOwners, LinksOfEndedOwnersAreDropped) {
+  const TOwnerCase& C = GetParam();
+  std::ofstream(Root / "dev" / "pts-7") << "";
+  std::ofstream(Root / "dev" / "usb-FTDI") << "";
+  Pin(5, Root / "dev" / "usb-FTDI"); // a user's own pin, no owner
+  TLinkOwner Owner(Dev("pts-7"), Sources);
+  ASSERT_EQ(Owner.Number(), 1);
+  const fs::path Link = Root / "links" / "com1";
+  if (C.KillOwner)
+    Owner.Kill();
+  if (C.RemadeByHand) {
+    fs::remove(Link);
+    Pin(1, Root / "dev" / "usb-FTDI");
+  }
+
+  const std::string Target = C.RemadeByHand ? Dev("usb-FTDI") : Dev("pts-7");
+  std::vector<std::pair<int, std::string>> Expected;
+  if (C.Listed)
+    Expected.emplace_back(1, Target);
+  Expected.emplace_back(5, Dev("usb-FTDI"));
+  EXPECT_EQ(Map(), Expected);
+  EXPECT_EQ(ResolveComPort(1, Sources), C.Listed ? Target : "");
+  EXPECT_EQ(fs::is_symlink(Link), C.Listed) << "a dropped link is removed";
+  // The next registration takes COM1 only when it was given up.
+  std::ofstream(Root / "dev" / "sim") << "";
+  EXPECT_EQ(RegisterComPortLink(Dev("sim"), Sources), C.Listed ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComPortOwners,
+    ::testing::Values(
+        TOwnerCase{.Name = "OwnerAlive", .KillOwner = false, .RemadeByHand = false, .Listed = true},
+        TOwnerCase{
+            .Name = "OwnerKilled", .KillOwner = true, .RemadeByHand = false, .Listed = false},
+        TOwnerCase{.Name = "RemadeByHandAfterTheKill",
+                   .KillOwner = true,
+                   .RemadeByHand = true,
+                   .Listed = true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Unregistering removes the owner's record with the link; an ended owner's
+// record without a link (its link removed by hand) frees the name too.
+TEST_F(ComPortMap, UnregisterRemovesTheRecordWithTheLink) {
+  std::ofstream(Root / "dev" / "sim") << "";
+  const int Number = RegisterComPortLink(Dev("sim"), Sources);
+  EXPECT_TRUE(fs::exists(Root / "links" / "com1.owner"));
+  UnregisterComPortLink(Number, Sources);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Root / "links" / "com1")));
+  EXPECT_FALSE(fs::exists(Root / "links" / "com1.owner"));
+
+  TLinkOwner Owner(Dev("sim"), Sources);
+  ASSERT_EQ(Owner.Number(), 1);
+  fs::remove(Root / "links" / "com1");
+  // Its owner lives: the name stays its owner's.
+  EXPECT_EQ(RegisterComPortLink(Dev("sim"), Sources), 2);
+  Owner.Kill();
+  EXPECT_EQ(RegisterComPortLink(Dev("sim"), Sources), 1);
 }
 
 TEST(ComPortFolder, FollowsXdgConfigHome) {

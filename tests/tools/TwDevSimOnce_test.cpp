@@ -2,7 +2,7 @@
 // that comes while its receiver is stuck inside a frame (a byte lost on the line)
 // cancels the transfer and ends it; a line closed after a failed transfer (its "X"
 // lost) ends it too, and so does a line that stays open and silent (the wait for
-// the reset runs out).
+// the reset runs out); so does a line closed after pings without an update.
 #include "ToolTestSupport.h"
 #include "TwScriptedLine.h"
 
@@ -95,6 +95,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwDevSimOnce,
                                                      .Then = thNothing,
                                                      .LastLine = "no reset within 3000 ms"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A program that talks to the device and goes without asking for an update (it
+// gave up on the board, or was stopped) ends --once; opening and closing the
+// line without a word (a program looking at the port) does not.
+TEST_F(TwToolTest, OnceEndsWhenTheLineClosesAfterPingsWithoutADownload) {
+  TSim& Sim = StartSim({"--once"});
+  ASSERT_FALSE(Sim.Port.empty());
+  const std::filesystem::path Link =
+      Config / "twr52update" / "ports" / ("com" + Sim.Port.substr(3));
+  int Line = open(Sim.Device.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(Line, 0);
+  close(Line);
+
+  Line = open(Sim.Device.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(Line, 0);
+  for (int Ping = 0; Ping < 2; ++Ping) {
+    const size_t Before = Sim.Process->OutLines().size();
+    ASSERT_TRUE(WriteAll(Line, "9"));
+    ASSERT_TRUE(
+        Sim.Process->WaitForLine([](const std::string& L) { return L == "ping"; }, 5000, Before))
+        << Transcript(*Sim.Process);
+  }
+  close(Line);
+  const auto Status = Sim.Process->WaitExit(10000);
+  ASSERT_TRUE(Status) << Transcript(*Sim.Process);
+  EXPECT_EQ(*Status, 1) << Transcript(*Sim.Process);
+  const auto Out = Sim.Process->OutLines();
+  ASSERT_FALSE(Out.empty());
+  EXPECT_EQ(Out.back().Text, "closed") << Transcript(*Sim.Process);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Link)));
+}
 
 // After a whole image: the reset on the heels of the end-of-batch block (in the
 // same write) still reaches the command reader; a reset that never comes ends

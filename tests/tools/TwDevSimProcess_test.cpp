@@ -1,5 +1,6 @@
 // twr52-devsim as a process: its port link, and an independent YModem sender
 // (lrzsz's sb) as the program under test.
+#include "SpComPortMap.h"
 #include "ToolTestSupport.h"
 #include "TwSha256.h"
 
@@ -30,6 +31,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, TwDevSimSignal, ::testing::Values(SIGTERM, SIG
                          [](const auto& Info) {
                            return Info.param == SIGTERM ? "SIGTERM" : "SIGINT";
                          });
+
+// Killed with SIGKILL it removes nothing: its link is left, and the port map
+// drops it (the pseudo-terminal it names may soon be another program's); the
+// next simulator takes the number again.
+TEST_F(TwToolTest, AKilledSimulatorsLinkIsDropped) {
+  TSim& Sim = StartSim({});
+  ASSERT_FALSE(Sim.Port.empty());
+  const std::string Number = Sim.Port.substr(3);
+  TSpComPortSources Sources = DefaultComPortSources();
+  Sources.LinkFolder = (Config / "twr52update" / "ports").string();
+  const std::filesystem::path Link = Sources.LinkFolder + "/com" + Number;
+  EXPECT_EQ(ResolveComPort(std::stoi(Number), Sources), Sim.Device);
+
+  Sim.Process->Signal(SIGKILL);
+  EXPECT_EQ(Sim.Process->WaitExit(5000), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::is_symlink(Link)) << "left behind";
+  EXPECT_EQ(ResolveComPort(std::stoi(Number), Sources), "");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Link)));
+  TSim& Next = StartSim({});
+  EXPECT_EQ(Next.Port, Sim.Port);
+}
 
 // Two simulators take two numbers; each registers its own device.
 TEST_F(TwToolTest, SimulatorsTakeFreeNumbers) {

@@ -212,7 +212,9 @@ case_receive() { # SIZE FILE
   run_exe "$dir" 120 "$ymodem" receive --port "$com" --dir rx
   stop_peer
   [ "$status" -eq 0 ] || fail "twr52ymodem.exe receive ended with $status" || return 1
-  cmp "$dir/peer/$2" "$dir/rx/$2" || fail "received something else"
+  cmp "$dir/peer/$2" "$dir/rx/$2" || fail "received something else" || return 1
+  # The stored path, as Windows writes it: one backslash between folder and name.
+  grep -qxF "rx\\$2" "$dir/out.txt" || fail "printed $(cat "$dir/out.txt"), not rx\\$2"
 }
 
 case_flash() { # RESULT [@image=NAME] [OPTIONS...]

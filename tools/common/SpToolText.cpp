@@ -53,7 +53,7 @@ std::string SpPrintableText(const std::string& Text) {
   for (size_t At = 0; At < Text.size();) {
     const uint8_t C = static_cast<uint8_t>(Text[At]);
     if (C >= 0x20 && C < 0x7F) {
-      if (C == '\\')
+      if (C == '\\' && !SpBackslashSeparatesFolders())
         Out += '\\';
       Out += static_cast<char>(C);
       ++At;

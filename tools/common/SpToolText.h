@@ -10,5 +10,11 @@
 // "\t", every other control character (C0, DEL, C1) and every byte that is not part
 // of valid UTF-8 as "\xNN", and the bidirectional overrides and isolates
 // (U+202A-U+202E, U+2066-U+2069), which reorder what a terminal shows, as "\u202E".
-// Other valid UTF-8 is kept as it is.
+// Other valid UTF-8 is kept as it is. On Windows a backslash stays one: it only
+// separates a path's folders there (no file name holds one, nor a control
+// character), and the tools print paths.
 std::string SpPrintableText(const std::string& Text);
+
+// Whether a backslash is the system's folder separator (Windows), which
+// SpPrintableText then keeps as it is.
+bool SpBackslashSeparatesFolders();

@@ -103,6 +103,7 @@ void TTwDevSim::LineCommand(uint8_t Command) {
   switch (Command) {
   case '9':
     Report("ping");
+    FPingSeen = true;
     // The program under test is still there: it may yet send the reset.
     if (FResetWait->Enabled()) {
       StartResetWait();
@@ -188,7 +189,17 @@ void TTwDevSim::LineClosed() {
   // The program under test has let go of the line: with --once an update that has
   // run is over, also when its "X" was lost on the way. A transfer still running
   // ends by its own time-outs (the sender is gone) and finishes then.
-  if (!FOptions.Once || !FDownloadSeen) {
+  if (!FOptions.Once || FFinished) {
+    return;
+  }
+  if (!FDownloadSeen) {
+    // It talked to the device and went without asking for an update (it gave up,
+    // or was stopped): nobody is left to send the "D". An open and close without
+    // a word (a program looking at the port) is no such end.
+    if (FPingSeen) {
+      Report("closed");
+      FinishOnce(1);
+    }
     return;
   }
   if (FEngine->IsActive()) {

@@ -16,7 +16,8 @@
 //   failed <code> <meaning>                the update did not deliver an image
 //   closed                                 with --once: the program under test
 //                                          closed the line after an update
-//                                          without a reset that arrived
+//                                          without a reset that arrived, or
+//                                          after pings without an update
 //   no reset within <ms> ms                with --once: neither a reset nor a
 //                                          close came after an update
 #pragma once
@@ -49,9 +50,10 @@ public:
 
   // With Options.Once: the update is over: "X" after a transfer or during it (the
   // transfer is cancelled first), the line closed by the program under test after
-  // a transfer, or neither within Options.ResetWaitMs after a transfer. Called
-  // once. The status is 0 when an image arrived whole and the update ended, 1
-  // when no image arrived whole, NoResetStatus for a whole image without a reset.
+  // a transfer or after pings without a "D", or neither within
+  // Options.ResetWaitMs after a transfer. Called once. The status is 0 when an
+  // image arrived whole and the update ended, 1 when no image arrived whole,
+  // NoResetStatus for a whole image without a reset.
   std::function<void(int Status)> OnFinished;
   static constexpr int NoResetStatus = 3;
 
@@ -87,6 +89,7 @@ private:
   bool FUpdated = false; // a transfer has ended since the last reset
   bool FImageWhole = false;
   bool FDownloadSeen = false;
+  bool FPingSeen = false;
   bool FResetPending = false;  // "X" came during a transfer: reset at its end
   bool FClosedPending = false; // the line closed during a transfer: end at its end
   bool FFinished = false;      // OnFinished has been called

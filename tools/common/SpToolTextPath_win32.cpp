@@ -1,0 +1,5 @@
+#include "SpToolText.h"
+
+bool SpBackslashSeparatesFolders() {
+  return true;
+}
