@@ -217,8 +217,11 @@ protected:
   // when the first attempt is on the line and before its reply is read (not
   // when streaming): the caller's work that the receiver's check of the block
   // hides. FPacket is free by then.
-  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar, bool FirstSent = false,
-                 const std::function<void()>& BeforeReply = nullptr);
+  // FallBackAfter (recovering, 1024-byte blocks only; 0: never): false when
+  // the receiver rejected the block that many times in a row, for the caller
+  // to send its data again in smaller blocks.
+  bool SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar, bool FirstSent = false,
+                 const std::function<void()>& BeforeReply = nullptr, int FallBackAfter = 0);
   // False when an EOT came in place of a block (not acknowledged yet: the caller
   // decides); otherwise the block is in FPacket, Length bytes.
   bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);

@@ -232,3 +232,52 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UploadChangedFileTest,
                          ::testing::Values(std::pair<const char*, int>{"Shrunk", 1500},
                                            std::pair<const char*, int>{"Grown", 6000}),
                          [](const auto& Info) { return std::string(Info.param.first); });
+
+// Recovering, a block the receiver keeps rejecting goes again in 128-byte
+// blocks, numbered on from it: on a line that damages most 1 KiB frames, most
+// small ones get through.
+TEST_F(TEngineTest, RejectedBlocksFallBackTo128Bytes) {
+  const TBytes Image = PatternBytes(3000, 29);
+  AddFile("fw.bin", Image);
+  Modem->SetRecovery(true);
+  TBytes Received;
+  std::vector<int> Numbers;
+  RunTransfer([&](TSpTestPty& P) {
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+    P.Write('C');
+    // The first block twice whole, then three times rejected.
+    TBytes Frame = ReadFrame(P, false);
+    P.Write(kACK);
+    Received.insert(Received.end(), Frame.begin() + 3, Frame.begin() + 3 + 1024);
+    Numbers.push_back(Frame[1]);
+    for (int Rejection = 0; Rejection < 3; ++Rejection) {
+      if (ReadFrame(P, false).size() != 1029)
+        return;
+      P.Write(kNAK);
+    }
+    for (;;) {
+      Frame = ReadFrame(P, false);
+      if (Frame.size() != 133)
+        break;
+      Received.insert(Received.end(), Frame.begin() + 3, Frame.begin() + 3 + 128);
+      Numbers.push_back(Frame[1]);
+      P.Write(kACK);
+    }
+    if (Frame != TBytes{kEOT})
+      return;
+    P.Write(kACK);
+    P.Write('C');
+    ReadFrame(P, false);
+    P.Write(kACK);
+  });
+  EXPECT_EQ(ExitCode(), 0);
+  ASSERT_GE(Received.size(), Image.size());
+  EXPECT_EQ(TBytes(Received.begin(), Received.begin() + Image.size()), Image);
+  // 1, then 2.. for the small blocks: 1024 + 16 * 128 bytes cover the file.
+  std::vector<int> Expected{1};
+  for (int N = 2; N <= 17; ++N)
+    Expected.push_back(N);
+  EXPECT_EQ(Numbers, Expected);
+}

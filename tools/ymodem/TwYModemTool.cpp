@@ -44,10 +44,12 @@ std::string YModemToolUsage() {
          "                     /dev/ttyUSB0 or a pseudo-terminal /dev/pts/N\n"
          "  --dir DIR          receive: the folder for the received files\n"
          "  --ymodem-g         receive: ask for YModem-G streaming (no acknowledgements)\n"
-         "  --timeout-ms N     longest wait for one byte (default 10000, as the YModem\n"
-         "                     reference waits)\n"
+         "  --timeout-ms N     longest wait for one byte (default 5000: half the YModem\n"
+         "                     reference's wait, so that a lost reply costs less)\n"
          "  --max-errors N     counted errors in a row on one block that end the\n"
-         "                     transfer (default 10; 0 or less: never); with\n"
+         "                     transfer (default 20, twice the reference's, so that a\n"
+         "                     line that damages most blocks still gets through;\n"
+         "                     0 or less: never); with\n"
          "                     --no-recovery, counted errors in all\n"
          "  --no-strict        tolerate stray bytes instead of ending the transfer\n"
          "  --no-recovery      receive: do not recover. By default the receiver asks\n"
@@ -113,9 +115,12 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   const bool Sending = Rest[0] == "send";
   Rest.erase(Rest.begin());
   // Ten seconds, not the component's minute: a tool's user waits at the terminal.
-  int TimeoutMs = 10000, MaxErrors = 10;
-  if (!Options.IntValue("--timeout-ms", 10000, TimeoutMs, Error) ||
-      !Options.IntValue("--max-errors", 10, MaxErrors, Error)) {
+  // Our own defaults: as long in all as the reference's ten waits of 10 s for
+  // a silent peer, but a lost reply is asked for again sooner and a bad line
+  // may damage more blocks in a row.
+  int TimeoutMs = 5000, MaxErrors = 20;
+  if (!Options.IntValue("--timeout-ms", 5000, TimeoutMs, Error) ||
+      !Options.IntValue("--max-errors", 20, MaxErrors, Error)) {
     std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
     return esUsage;
   }
