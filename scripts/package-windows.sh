@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -n "$cert$key" ]; then
-  [ -n "$cert" ] && [ -n "$key" ] || fail "--cert and --key go together"
+  if [ -z "$cert" ] || [ -z "$key" ]; then fail "--cert and --key go together"; fi
   [ -r "$cert" ] || fail "cannot read the certificate $cert"
   [ -r "$key" ] || fail "cannot read the key $key"
   cert=$(cd "$(dirname "$cert")" && pwd)/$(basename "$cert")
@@ -57,7 +57,10 @@ rm -f "$installer" "$zip"
   cd "$build"
   TWR52_SIGN_CERT=$cert TWR52_SIGN_KEY=$key cpack -G "NSIS;ZIP" --config CPackConfig.cmake >cpack.log 2>&1
 ) || { cat "$build/cpack.log" >&2; fail "cpack failed (its output above)"; }
-[ -f "$installer" ] && [ -f "$zip" ] || { cat "$build/cpack.log" >&2; fail "cpack made no $installer or $zip"; }
+if [ ! -f "$installer" ] || [ ! -f "$zip" ]; then
+  cat "$build/cpack.log" >&2
+  fail "cpack made no $installer or $zip"
+fi
 
 if [ -n "$cert" ]; then
   timestamp=()

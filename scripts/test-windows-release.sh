@@ -147,7 +147,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 wait_for 30 test -s "$tmp/display" || fail "no Xvfb display"
-export DISPLAY=:$(head -n1 "$tmp/display")
+DISPLAY=:$(head -n1 "$tmp/display")
+export DISPLAY
 # shellcheck source=scripts/wine-boot.sh
 source "$here/scripts/wine-boot.sh"
 wine_boot "$tmp/wineboot.log" || fail "cannot create the Wine prefix $WINEPREFIX"
@@ -174,7 +175,7 @@ wine "$installer" /S
 installed_files() { (cd "$installed" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 install_has_the_release() {
   local want
-  want=$(echo "$expected_files" | sed "s|^$top/||"; echo Uninstall.exe)
+  want=$(echo "${expected_files//$top\//}"; echo Uninstall.exe)
   want=$(echo "$want" | LC_ALL=C sort)
   [ "$(installed_files)" = "$want" ] || { diff <(echo "$want") <(installed_files); return 1; }
 }
@@ -186,11 +187,14 @@ reg_value() { # KEY NAME: the value's data
   wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
 uninstall_entry() {
-  [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] &&
+  if [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] &&
     [ "$(reg_value "$uninstall_key" Publisher)" = "$publisher" ] &&
     [ "$(reg_value "$uninstall_key" DisplayName)" = "TwR52Update $version" ] &&
-    reg_value "$uninstall_key" UninstallString | grep -qF 'TwR52Update\Uninstall.exe' ||
-    { wine reg query "$uninstall_key"; return 1; }
+    reg_value "$uninstall_key" UninstallString | grep -qF 'TwR52Update\Uninstall.exe'; then
+    return 0
+  fi
+  wine reg query "$uninstall_key"
+  return 1
 }
 check "uninstall entry: TwR52Update $version, publisher, uninstaller" uninstall_entry
 path_untouched() {
@@ -255,7 +259,12 @@ uninstalled() {
   [ ! -e "$installed" ] && [ ! -e "$start_menu" ] && ! wine reg query "$vendor_key" >/dev/null 2>&1
 }
 wait_for 60 uninstalled || true
-gone() { [ "$was_installed" = yes ] && test ! -e "$1" || { find "$1"; return 1; }; }
+gone() {
+  [ "$was_installed" = yes ] || return 1
+  [ -e "$1" ] || return 0
+  find "$1"
+  return 1
+}
 check "uninstall leaves no files" gone "$installed"
 check "uninstall leaves no Start-menu folder" gone "$start_menu"
 no_key() { [ "$was_installed" = yes ] && ! wine reg query "$1" >/dev/null 2>&1; }
