@@ -220,6 +220,51 @@ window_shows() {
   [ "$size" = "$client_size" ] || { echo "client area $size, not $client_size"; return 1; }
 }
 check "installed twr52update.exe shows its $client_size window" window_shows
+# The title bar's and the taskbar's icon (_NET_WM_ICON, which Wine fills from the
+# window's icon) against the .exe's own 32 x 32 icon: the same picture.
+window_has_the_icon() {
+  local id
+  id=$(window_line | awk '{ print $1 }')
+  [ -n "$id" ] || { echo "no window"; return 1; }
+  wrestool -x --type=group_icon "$installed/bin/twr52update.exe" >"$tmp/program.ico" || return 1
+  # Its images are PNG streams (icotool extracts only bitmaps): the 32 x 32 one.
+  python3 - "$tmp/program.ico" "$tmp/program-32.png" <<'PY' || return 1
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<H", data, 4)[0]
+for i in range(count):
+    w, h, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+    if (w, h) == (32, 32):
+        open(sys.argv[2], "wb").write(data[offset:offset + size])
+        sys.exit(0)
+print("the program has no 32 x 32 icon")
+sys.exit(1)
+PY
+  convert "$tmp/program-32.png" -depth 8 "RGBA:$tmp/program-32.rgba" || return 1
+  xprop -id "$id" -notype -f _NET_WM_ICON 32c _NET_WM_ICON >"$tmp/window-icon.txt" || return 1
+  python3 - "$tmp/window-icon.txt" "$tmp/program-32.rgba" <<'PY'
+import re, sys
+numbers = [int(x) for x in re.findall(r"\d+", open(sys.argv[1]).read().split("=", 1)[1])]
+reference = open(sys.argv[2], "rb").read()
+i = 0
+while i + 2 <= len(numbers):
+    w, h = numbers[i], numbers[i + 1]
+    pixels = numbers[i + 2:i + 2 + w * h]
+    i += 2 + w * h
+    if (w, h) != (32, 32):
+        continue
+    # Opaque pixels of the program's icon, each colour within 16 of the window's.
+    differ = [k for k, v in enumerate(pixels) if reference[4 * k + 3] >= 128 and any(
+        abs(((v >> s) & 255) - reference[4 * k + c]) > 16 for c, s in ((0, 16), (1, 8), (2, 0)))]
+    if not differ:
+        sys.exit(0)
+    print(f"{len(differ)} pixels of the window's 32 x 32 icon differ from the program's")
+    sys.exit(1)
+print("the window has no 32 x 32 icon")
+sys.exit(1)
+PY
+}
+check "the window's title bar and taskbar icon is the program's icon" window_has_the_icon
 if [ -n "$app_pid" ]; then
   kill "$app_pid" 2>/dev/null
   wait "$app_pid" 2>/dev/null
