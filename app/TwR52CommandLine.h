@@ -1,5 +1,6 @@
-// The window's command line: none, apart from the help, the version, and a
-// demonstration that drives the window by itself.
+// The window's command line: an optional firmware image to open, the help, the
+// version, and a demonstration that drives the window by itself. Read before the
+// toolkit starts, so that a wrong command line is answered without a display.
 #pragma once
 
 #include <string>
@@ -10,13 +11,15 @@ enum TTwWindowCommandKind { wcWindow, wcHelp, wcVersion, wcDemo, wcError };
 struct TTwWindowCommand {
   TTwWindowCommandKind Kind = wcWindow;
   std::string Port;  // wcDemo: the COMn name or device of the chooser entry to use
-  std::string File;  // wcDemo: the firmware image to send
+  std::string File;  // wcDemo: the firmware image to send; wcWindow: the image to open, or ""
   std::string Error; // wcError: what is wrong
+  // What was ignored (unknown options, extra file names), one line each for
+  // standard error: Explorer's "Open with" and a drop on the program's icon
+  // must always get a window.
+  std::vector<std::string> Notes;
 };
 
-// --help and --version, looked for before the toolkit starts (they need no
-// display); anything else is left for ParseWindowArguments.
-TTwWindowCommandKind InformationRequest(const std::vector<std::string>& Args);
-// The arguments the toolkit left after taking its own (-platform, -style, ...).
+// The whole command line but the program's name. The toolkit's own options
+// (-platform NAME, -style NAME, ...) are passed over: the toolkit takes them.
 TTwWindowCommand ParseWindowArguments(const std::vector<std::string>& Args);
 std::string WindowUsage();

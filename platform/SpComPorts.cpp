@@ -1,5 +1,6 @@
 // Fields of a port name, the same on every system.
 #include "SpComPorts.h"
+#include <cctype>
 
 namespace {
 
@@ -36,4 +37,26 @@ bool GetToken(const std::string& Text, unsigned Index, std::string& Token, char 
     }
     Start = End + 1;
   }
+}
+
+std::string ComPortEntry(const std::string& Port, const std::string& DeviceName) {
+  auto Trimmed = [](std::string Text) {
+    while (!Text.empty() && std::isspace(static_cast<unsigned char>(Text.back())))
+      Text.pop_back();
+    size_t Start = 0;
+    while (Start < Text.size() && std::isspace(static_cast<unsigned char>(Text[Start])))
+      ++Start;
+    return Text.substr(Start);
+  };
+  // Windows' friendly names end with the port they were given: "USB Serial
+  // Port (COM5)". The entry starts with the port, so that ending goes.
+  std::string Name = Trimmed(DeviceName);
+  const std::string Suffix = "(" + Port + ")";
+  bool EndsWithPort = Name.size() >= Suffix.size();
+  for (size_t I = 0; EndsWithPort && I < Suffix.size(); ++I)
+    EndsWithPort = std::toupper(static_cast<unsigned char>(Name[Name.size() - Suffix.size() + I])) ==
+                   std::toupper(static_cast<unsigned char>(Suffix[I]));
+  if (EndsWithPort)
+    Name = Trimmed(Name.substr(0, Name.size() - Suffix.size()));
+  return Name.empty() ? Port : Port + " (" + Name + ")";
 }

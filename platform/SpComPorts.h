@@ -10,8 +10,14 @@
 
 // Replaces Strings with the sorted port names; leaves it untouched when the port
 // source cannot be read. On Linux each name reads "COMn (device)", device relative
-// to /dev, so field 0 is the COMn name.
+// to /dev; on Windows "COMn (friendly name)" where the system's device
+// information names the port's device, bare "COMn" where it does not. Field 0
+// is always the COMn name.
 void EnumComPorts(TStringList& Strings);
+// The chooser's entry for Port and the name of its device: "COM5 (USB Serial
+// Port)" for "USB Serial Port (COM5)" (the port the name ends with is dropped);
+// Port alone when the name is empty.
+std::string ComPortEntry(const std::string& Port, const std::string& DeviceName);
 
 // The number of Delimiter-separated fields of Text; a trailing delimiter opens none.
 int CountTokens(const std::string& Text, char Delimiter);

@@ -1,4 +1,6 @@
-// The machine's serial ports from the registry's device map.
+// The machine's serial ports from the registry's device map, each with the
+// friendly name of its device where the system's device information has one.
+#include "SpComPortNames.h"
 #include "SpComPorts.h"
 #include "SpWinText.h"
 
@@ -29,6 +31,9 @@ void EnumComPorts(TStringList& Strings) {
     return; // no serial ports on this machine: the list keeps what it had
   TRegKey Key(Handle);
 
+  // A port of the map without a device of the Ports class (a virtual port, a
+  // driver that registers none) keeps its bare name.
+  const std::map<std::string, std::string> Friendly = ComPortFriendlyNames();
   TStringList Names;
   for (DWORD Index = 0;; ++Index) {
     wchar_t ValueName[256];
@@ -44,7 +49,12 @@ void EnumComPorts(TStringList& Strings) {
     int Length = static_cast<int>(DataSize / sizeof(wchar_t));
     if (Length > 0 && Data[Length - 1] == L'\0')
       --Length;
-    Names.Add(SpUtf8(Data, Length));
+    const std::string Port = SpUtf8(Data, Length);
+    std::string Upper = Port;
+    for (char& C : Upper)
+      C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    const auto Found = Friendly.find(Upper);
+    Names.Add(Found == Friendly.end() ? Port : ComPortEntry(Port, Found->second));
   }
   Names.Sort();
   Strings.Assign(Names);
@@ -56,7 +66,9 @@ std::string ResolveComPort(int Number) {
   const std::string Wanted = "COM" + std::to_string(Number);
   TStringList Ports;
   EnumComPorts(Ports);
-  for (const std::string& Name : Ports.Items()) {
+  for (const std::string& Entry : Ports.Items()) {
+    std::string Name;
+    GetToken(Entry, 0, Name, ' ');
     if (Name.size() != Wanted.size())
       continue;
     bool Same = true;

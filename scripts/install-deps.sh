@@ -18,6 +18,9 @@ packages=(
   help2man desktop-file-utils dpkg-dev file
   # The window for Windows, checked under Wine (scripts/test-windows-window.sh)
   x11-utils xdotool imagemagick tesseract-ocr tesseract-ocr-eng
+  # The Windows release (scripts/package-windows.sh): the installer, its signature,
+  # and the check that reads the programs' resources and lists the zip
+  nsis osslsigncode icoutils unzip
 )
 
 # A package whose triggers are still to run (another apt-get or dpkg is installing

@@ -5,7 +5,7 @@
 # beside the checkout; it is unpacked once into ${XDG_CACHE_HOME:-~/.cache}/twr52update/.
 # Expects $here (the checkout) and a function fail MESSAGE.
 windows_qt_version=6.4.2
-windows_qt_sha256=542d4f620c3c3f4494cb4c8fc08c5ed1951a36b8bfc433c3b1c09a6cbc1d01e0
+windows_qt_sha256=${TWR52_QT_SHA256:-542d4f620c3c3f4494cb4c8fc08c5ed1951a36b8bfc433c3b1c09a6cbc1d01e0}
 windows_qt_archive=${TWR52_QT_ARCHIVE:-$here/../shared/windows-qt/qt6-win-static-$windows_qt_version.tar.xz}
 windows_qt=${XDG_CACHE_HOME:-$HOME/.cache}/twr52update/qt6-win-static-$windows_qt_version
 

@@ -33,7 +33,10 @@ TEST(SpPortNamesWin32, DevicePathsAreOpenedAsTheyAre) {
 TEST(SpPortNamesWin32, ComNumbersResolveOnlyWhenListed) {
   TStringList Ports;
   EnumComPorts(Ports);
-  for (const std::string& Name : Ports.Items()) {
+  for (const std::string& Entry : Ports.Items()) {
+    // "COM5" or "COM5 (USB Serial Port)": field 0 is the port.
+    std::string Name;
+    ASSERT_TRUE(GetToken(Entry, 0, Name, ' ')) << Entry;
     const int Number = std::stoi(Name.substr(3));
     EXPECT_EQ(ResolveComPort(Number), "\\\\.\\" + Name);
   }

@@ -95,37 +95,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwWindowDemo,
 
 namespace {
 
-// The rest of the window's command line: the help needs no display; anything but
-// --help, --version and --demo PORT FILE is refused before a window opens.
+// The rest of the window's command line, read before the toolkit needs a
+// display: the help, the version and a wrong --demo are answered without one;
+// unknown options are noted and passed over, never a refusal to start.
 TEST_F(TwToolTest, WindowCommandLine) {
   struct {
     std::vector<std::string> Args;
-    bool Display; // the offscreen platform; without it the toolkit cannot start
     int Status;
     const char* FirstOut;
     const char* FirstErr;
   } const Cases[] = {
-      {.Args = {"--help"},
-       .Display = false,
-       .Status = 0,
-       .FirstOut = "Usage: twr52update",
-       .FirstErr = ""},
+      {.Args = {"--help"}, .Status = 0, .FirstOut = "Usage: twr52update [FILE]", .FirstErr = ""},
       {.Args = {"--demo", "COM1"},
-       .Display = true,
        .Status = 2,
        .FirstOut = "",
        .FirstErr = "twr52update: --demo needs a PORT and a FILE"},
-      {.Args = {"firmware.bin"},
-       .Display = true,
+      {.Args = {"firmware.bin", "--demo"},
        .Status = 2,
        .FirstOut = "",
-       .FirstErr = "twr52update: unexpected argument \"firmware.bin\""},
+       .FirstErr = "twr52update: --demo needs a PORT and a FILE"},
+      {.Args = {"--frobnicate", "--version"},
+       .Status = 0,
+       .FirstOut = "twr52update (TwR52Update) ",
+       .FirstErr = "twr52update: ignoring the unknown option \"--frobnicate\""},
   };
   for (const auto& C : Cases) {
     auto Env = this->Env();
     Env["DISPLAY"] = std::nullopt;
     Env["WAYLAND_DISPLAY"] = std::nullopt;
-    Env["QT_QPA_PLATFORM"] = C.Display ? std::optional<std::string>("offscreen") : std::nullopt;
+    Env["QT_QPA_PLATFORM"] = std::nullopt;
     std::vector<std::string> Argv = {TWR52_UPDATE};
     Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
     TTwChildProcess Child(Argv, Env);
@@ -134,7 +132,7 @@ TEST_F(TwToolTest, WindowCommandLine) {
     EXPECT_EQ(*Status, C.Status) << Transcript(Child);
     if (*C.FirstOut) {
       ASSERT_FALSE(Child.OutLines().empty()) << Transcript(Child);
-      EXPECT_EQ(Child.OutLines()[0].Text, C.FirstOut);
+      EXPECT_EQ(Child.OutLines()[0].Text.rfind(C.FirstOut, 0), 0u) << Child.OutLines()[0].Text;
     }
     if (*C.FirstErr) {
       EXPECT_TRUE(HasLine(Child.ErrLines(), C.FirstErr)) << Transcript(Child);
