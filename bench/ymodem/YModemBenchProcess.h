@@ -25,6 +25,7 @@ public:
   TYModemBenchProcess(const TYModemBenchProcess&) = delete;
   TYModemBenchProcess& operator=(const TYModemBenchProcess&) = delete;
 
+  int Pid() const { return FPid; }
   // The exit status, or nullopt when it had not ended by TimeoutMs or was killed.
   std::optional<int> Wait(int TimeoutMs);
   // What it cost; whole once Wait has returned a status.
