@@ -1,5 +1,6 @@
 #include "TwFlashSequence.h"
 
+#include "SpMainThread.h"
 #include "SpToolPort.h"
 
 TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& FilePath,
@@ -25,6 +26,7 @@ TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& F
     Timer->SetEnabled(false);
 
   Sequence.BindHandlers();
+  QueueEngineEvents();
   // Unattended: a step that fails ends this port's run instead of waiting for a
   // user who is not there.
   Sequence.EndOnStepError = true;
@@ -48,13 +50,42 @@ TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& F
   Sequence.OnEnd = [this](TObject*) { Finish(); };
 }
 
+void TTwFlashSequence::QueueEngineEvents() {
+  // The engine's per-block events run on its worker, which then goes on at once
+  // instead of waiting for the one loop that serves every board. The sequence's
+  // handlers (its timers, bars and lamps) belong to the UI thread, so each event
+  // is queued for them there: in the engine's order, and before the transfer's
+  // end, which reaches the loop through the same queue after them.
+  SpYModemPort.SetEventsOnWorker(true);
+  auto Queue = [Alive = FAlive](std::function<void()> Call) {
+    if (TSpMainThread* Loop = MainThread())
+      Loop->Post([Alive, Call = std::move(Call)] {
+        if (*Alive)
+          Call();
+      });
+  };
+  SpYModemPort.OnFileInfo = [Queue, Handler = SpYModemPort.OnFileInfo](
+                                TObject* Sender, const std::string& Name, int32_t Size) {
+    Queue([=] { Handler(Sender, Name, Size); });
+  };
+  SpYModemPort.OnPacketEvent = [Queue, Handler = SpYModemPort.OnPacketEvent](
+                                   TObject* Sender, int32_t Packet, int32_t Bytes) {
+    Queue([=] { Handler(Sender, Packet, Bytes); });
+  };
+  SpYModemPort.OnError = [Queue, Handler = SpYModemPort.OnError](TObject* Sender, int32_t Code,
+                                                                 int32_t Count) {
+    Queue([=] { Handler(Sender, Code, Count); });
+  };
+}
+
 TTwFlashSequence::~TTwFlashSequence() {
+  // Queued events that have not run yet reach nothing (read on the UI thread).
+  *FAlive = false;
   // The engine goes after the sequence and the timers and still services its
   // worker's pending events as it goes: let them reach nothing.
+  // The three events of the worker stay: it may still read them, and what they
+  // queue finds FAlive false.
   SpYModemPort.OnTransferStart = nullptr;
-  SpYModemPort.OnFileInfo = nullptr;
-  SpYModemPort.OnPacketEvent = nullptr;
-  SpYModemPort.OnError = nullptr;
   SpYModemPort.OnTransferEnd = nullptr;
   SpCommPort.OnRxBuf = nullptr;
 }
