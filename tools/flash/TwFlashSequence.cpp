@@ -19,6 +19,10 @@ TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& F
   SpCommPort.FlowControl.ControlRts = rtsDisabled;
   // The window's 300 ms after closing would only delay the result line.
   SpCommPort.CloseDelayMs = 0;
+  // The frames go to the device from the worker that made them, as in
+  // twr52ymodem: no hand-off to a transmit thread per block, and one thread
+  // less per board. The bytes and their order are the same.
+  SpCommPort.DirectWrite = true;
   SpYModemPort.SetComm(&SpCommPort);
   SpYModemPort.SetMode(tmUpload);
   SpYModemPort.SetProtocol(YModem);
