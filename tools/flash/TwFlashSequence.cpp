@@ -3,6 +3,8 @@
 #include "SpMainThread.h"
 #include "SpToolPort.h"
 
+#include <atomic>
+
 TTwFlashSequence::TTwFlashSequence(const std::string& Port, const std::string& FilePath,
                                    const std::string& SendPath)
     : TComponent(nullptr), SpCommPort(this), SpYModemPort(this), TimerPing(this),
@@ -80,6 +82,24 @@ void TTwFlashSequence::QueueEngineEvents() {
                                                                  int32_t Count) {
     Queue([=] { Handler(Sender, Code, Count); });
   };
+  // Received bytes go from the port's thread straight into the engine's FIFO,
+  // without a wait for the loop per reply. The sequence only counts them (the
+  // lamps, whether the board answered at all): the counts add up here and reach
+  // it in one queued call for as many deliveries as came before it ran.
+  SpCommPort.SyncThreads = false;
+  auto Received = std::make_shared<std::atomic<int>>(0);
+  SpCommPort.OnRxBuf = [Alive = FAlive, Received, Handler = SpCommPort.OnRxBuf](
+                           TObject* Sender, const uint8_t*, int Count) {
+    if (Count <= 0 || Received->fetch_add(Count) != 0)
+      return;
+    if (TSpMainThread* Loop = MainThread())
+      Loop->Post([Alive, Received, Handler, Sender] {
+        const int Total = Received->exchange(0);
+        // The sequence's handler takes the count, not the bytes.
+        if (*Alive && Total > 0)
+          Handler(Sender, nullptr, Total);
+      });
+  };
 }
 
 TTwFlashSequence::~TTwFlashSequence() {
@@ -91,7 +111,7 @@ TTwFlashSequence::~TTwFlashSequence() {
   // queue finds FAlive false.
   SpYModemPort.OnTransferStart = nullptr;
   SpYModemPort.OnTransferEnd = nullptr;
-  SpCommPort.OnRxBuf = nullptr;
+  // OnRxBuf stays for the same reason: the port's thread may still read it.
 }
 
 void TTwFlashSequence::ShowStatus(const std::string& Text) {
