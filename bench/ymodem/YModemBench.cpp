@@ -63,7 +63,9 @@ void Fresh(const std::string& Folder) {
   ::mkdir(Folder.c_str(), 0700);
 }
 
-std::string FolderOf(const std::string& Path) { return Path.substr(0, Path.rfind('/')); }
+std::string FolderOf(const std::string& Path) {
+  return Path.substr(0, Path.rfind('/'));
+}
 
 std::vector<std::string> SbArgs(const std::string& File) {
   std::vector<std::string> Argv = {Sb};
@@ -93,8 +95,7 @@ struct TReceiverEnd {
 };
 
 // One transfer of File: Sender on the line's slave, Receiver behind the relay.
-TRun Transfer(TProgram Sender, TProgram Receiver, const std::string& File,
-              const std::string& Rx) {
+TRun Transfer(TProgram Sender, TProgram Receiver, const std::string& File, const std::string& Rx) {
   Fresh(Rx);
   const bool Upload = Receiver == pLrzsz && Sender != pLrzsz;
   const std::string Logs = FolderOf(Rx);
@@ -115,8 +116,8 @@ TRun Transfer(TProgram Sender, TProgram Receiver, const std::string& File,
                                    "--dir", Rx},
           Logs, -1, Logs + "/receiver.log");
     else
-      Rcv = std::make_unique<TYModemBenchProcess>(std::vector<std::string>{Rb}, Rx,
-                                                  End.ProgramFd(), Logs + "/receiver.log");
+      Rcv = std::make_unique<TYModemBenchProcess>(std::vector<std::string>{Rb}, Rx, End.ProgramFd(),
+                                                  Logs + "/receiver.log");
     if (Sender == pOurs)
       Tx = std::make_unique<TYModemBenchProcess>(
           std::vector<std::string>{TWR52_YMODEM_TOOL, "send", "--port", Line.SlavePath(), File},
@@ -157,8 +158,8 @@ struct TSeries {
     Ours.push_back(A);
     Theirs.push_back(B);
   }
-  void Print(const char* Comparison, const std::string& Size, const char* Format = "%9.3f %10.3f")
-      const {
+  void Print(const char* Comparison, const std::string& Size,
+             const char* Format = "%9.3f %10.3f") const {
     std::vector<double> Ratios;
     for (size_t I = 0; I < Ours.size(); ++I)
       Ratios.push_back(Ours[I] / Theirs[I]);
@@ -262,7 +263,8 @@ int main(int argc, char** argv) {
         const bool Upload = Direction == 0;
         const bool Reference = Upload && WithReference;
         const std::string& File = Files[S];
-        const TRun A = Upload ? Transfer(pOurs, pLrzsz, File, Rx) : Transfer(pLrzsz, pOurs, File, Rx);
+        const TRun A =
+            Upload ? Transfer(pOurs, pLrzsz, File, Rx) : Transfer(pLrzsz, pOurs, File, Rx);
         const TRun B = Transfer(pLrzsz, pLrzsz, File, Rx);
         const TRun R = Reference ? Transfer(pReference, pLrzsz, File, Rx) : TRun{0, 0, {}, true};
         if (!A.Ok || !B.Ok || !R.Ok) {
@@ -323,8 +325,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nCPU of the program under test per 1024 bytes of data, median of the rounds\n"
-              "(task-clock and context switches of all its threads, CPU migrations; perf counters)\n");
+  std::printf(
+      "\nCPU of the program under test per 1024 bytes of data, median of the rounds\n"
+      "(task-clock and context switches of all its threads, CPU migrations; perf counters)\n");
   std::printf("%-20s %-6s %12s %12s %12s\n", "program", "size", "task [us]", "switches",
               "migrations");
   for (int P = 0; P < kCpuCount; ++P)
@@ -332,8 +335,8 @@ int main(int argc, char** argv) {
       const TCpuSeries& C = Cpu[P][S];
       if (C.TaskUs.empty())
         continue;
-      std::printf("%-20s %-6s %12.1f %12.2f ", CpuNames[P], (std::to_string(Sizes[S]) + " MB").c_str(),
-                  Median(C.TaskUs), Median(C.Switches));
+      std::printf("%-20s %-6s %12.1f %12.2f ", CpuNames[P],
+                  (std::to_string(Sizes[S]) + " MB").c_str(), Median(C.TaskUs), Median(C.Switches));
       if (C.Migrations.empty())
         std::printf("%12s\n", "-");
       else

@@ -19,8 +19,7 @@ struct TSeen {
   std::thread::id Thread;
 };
 
-class EventThreadTest : public TEngineTest,
-                        public ::testing::WithParamInterface<TEventThreadCase> {
+class EventThreadTest : public TEngineTest, public ::testing::WithParamInterface<TEventThreadCase> {
 protected:
   // Packet events whose handler has returned.
   std::atomic<int> FHandled{0};
@@ -80,8 +79,7 @@ TEST_P(EventThreadTest, EventsRunOnTheChosenThreadInTheirOrderAndBeforeTheirRepl
       if (!SendHeader(P, HeaderData("down.bin", std::to_string(KSize))))
         return;
       for (int K = 1; K <= KBlocks; ++K) {
-        SendFrame(P, K, TBytes(Content.begin() + (K - 1) * 1024, Content.begin() + K * 1024),
-                  1024);
+        SendFrame(P, K, TBytes(Content.begin() + (K - 1) * 1024, Content.begin() + K * 1024), 1024);
         if (!Expect(P, kACK, "block ACK"))
           return;
         HandledAtReply.push_back(FHandled.load());
@@ -146,8 +144,8 @@ const TEventThreadCase KEventThreadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EventThreadTest, ::testing::ValuesIn(KEventThreadCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorEventThreadTest, ::testing::Values(KEventThreadCases[0],
-                                                                        KEventThreadCases[1]),
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorEventThreadTest,
+                         ::testing::Values(KEventThreadCases[0], KEventThreadCases[1]),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 } // namespace
 

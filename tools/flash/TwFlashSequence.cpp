@@ -88,8 +88,8 @@ void TTwFlashSequence::QueueEngineEvents() {
   // it in one queued call for as many deliveries as came before it ran.
   SpCommPort.SyncThreads = false;
   auto Received = std::make_shared<std::atomic<int>>(0);
-  SpCommPort.OnRxBuf = [Alive = FAlive, Received, Handler = SpCommPort.OnRxBuf](
-                           TObject* Sender, const uint8_t*, int Count) {
+  SpCommPort.OnRxBuf = [Alive = FAlive, Received,
+                        Handler = SpCommPort.OnRxBuf](TObject* Sender, const uint8_t*, int Count) {
     if (Count <= 0 || Received->fetch_add(Count) != 0)
       return;
     if (TSpMainThread* Loop = MainThread())
