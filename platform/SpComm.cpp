@@ -411,7 +411,10 @@ void TSpComm::Open() {
   I.Session = std::make_shared<TSpCommSession>();
   try {
     I.EventThread = std::thread([&I, Session = I.Session] { I.EventThreadMain(*Session); });
-    I.TransmitThread = std::thread([&I, Session = I.Session] { I.TransmitThreadMain(*Session); });
+    // Direct writes never queue: a transmit thread would only wait, one more
+    // thread per port (a flasher serving many boards counts them).
+    if (!I.DirectWrite)
+      I.TransmitThread = std::thread([&I, Session = I.Session] { I.TransmitThreadMain(*Session); });
   } catch (const std::system_error& Error) {
     I.Connected.store(true);
     Close();

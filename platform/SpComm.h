@@ -3,7 +3,8 @@
 // Threads of an open port: an event thread waits for the line (poll on POSIX),
 // reads what has arrived and hands it to the UI thread, waiting until it has been
 // handled; a transmit thread drains the bounded output queue. Writes queue, or
-// with DirectWrite go to the device on the caller's thread.
+// with DirectWrite go to the device on the caller's thread (and there is no
+// transmit thread).
 //
 // The contract, for TSpComm, TSpCommComponent and TSpDispatcher:
 // * "UI thread" is the thread of MainThread(); with none installed, the one

@@ -122,6 +122,16 @@ public:
   // starts the count again. Off, the run's errors add up.
   bool Recovery() const { return FRecovery; }
   void SetRecovery(bool Value) { FRecovery = Value; }
+  // Off (the default): OnError, OnFileInfo and OnPacketEvent run on the UI
+  // thread while the worker waits for them, and a block's reply (or the next
+  // frame) leaves after its event has returned. On: they run on the worker
+  // itself, in the same order and at the same points of the run, which saves
+  // two thread hand-offs per block. For front ends whose handlers are
+  // thread-safe and call none of the component's UI-thread operations (Execute,
+  // Cancel, the settings): the handlers then guard their own state. Set it
+  // before Execute. OnTransferStart and OnTransferEnd stay on the UI thread.
+  bool EventsOnWorker() const { return FEventsOnWorker; }
+  void SetEventsOnWorker(bool Value) { FEventsOnWorker = Value; }
 
   // The running worker's values; 0 while no transfer runs.
   int32_t ErrorCode() const;
@@ -175,6 +185,7 @@ private:
 
   bool FStrict = true;
   bool FRecovery = false;
+  bool FEventsOnWorker = false;
   TSpProtocolThread* FThread = nullptr; // not owned: the worker frees itself
   int32_t FTimeout = 60000;
   TSpTransferMode FMode = tmUpload;

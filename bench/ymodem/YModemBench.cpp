@@ -1,27 +1,29 @@
 // twr52ymodem against lrzsz over a pty pair, as a user runs them: whole program
-// runs, from the start of the processes to the end of both. Upload: `twr52ymodem
-// send` against `sb -k`, both into `rb`; download: `twr52ymodem receive` against
-// `rb`, both from `sb -k`. lrzsz runs behind a socket relay on its end of the pty
-// (see LrzszPeer.h); our tool opens the pty's slave as it opens a serial port.
+// runs, from the start of the processes to the end of both, each transfer checked
+// byte for byte. Upload: `twr52ymodem send`, `sb -k` and the reference sender,
+// each into rb; download: `twr52ymodem receive` and rb, each from `sb -k`.
 //
-// The machine is shared and its load drifts, so the two programs run in pairs,
-// ours then lrzsz's, one pair after the other (A B A B ...), and what counts is
-// the ratio within each pair: the median of the pair ratios and their spread.
-// Per megabyte: in each round (A B at 1 MB, then A B at 8 MB) the ratio of the
-// differences, which takes out what a run costs whatever its size (rb's own
-// waits, the start of the programs). Each transfer is checked byte for byte.
-// Printed, not asserted.
+// Every run has the same shape: the sender straight on the pty's slave, the
+// receiver behind the one relay on its master (YModemBenchRelay.h), so no program
+// under test has a hop the program it is compared with lacks. The data phase
+// (block 1 to the sender's first EOT) is timed where the sender's bytes pass the
+// relay into the receiver. The program under test (the sender of an upload, the
+// receiver of a download) is counted by the kernel: task-clock, context switches
+// and CPU migrations of all its threads, per 1024 bytes of data.
 //
-// --reference adds a third upload run to each round: the minimal single-threaded
-// sender (YModemReferenceSender.cpp) with the same bytes on the line as ours, the
-// floor for any sender against rb here. Its rows: reference / sb and ours /
-// reference, pair by pair in the same rounds.
+// The machine is shared and its load drifts, so the programs run in rounds, one
+// right after the other (A B [R] A B [R] ...), and what counts is the ratio within
+// each round: the median of the ratios and their spread. Per megabyte: the data
+// phases divided by the size, and, for comparison with older figures, the
+// difference of the largest and the smallest size's whole runs. Printed, not
+// asserted.
 //
 //   twr52_bench_ymodem [--pairs N] [--sizes-mb 1,8] [--upload|--download] [--128] [--reference]
 #include "LrzszPeer.h"
 #include "SpTestPty.h"
 #include "TestData.h"
-#include "TwChildProcess.h"
+#include "YModemBenchProcess.h"
+#include "YModemBenchRelay.h"
 #include "YModemDataPhase.h"
 
 #include <algorithm>
@@ -29,9 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,24 +45,14 @@ std::string Sb, Rb;
 bool OneK = true;
 bool WithReference = false;
 
+enum TProgram { pOurs, pLrzsz, pReference };
+
 struct TRun {
   double Seconds = -1;
-  double DataSeconds = -1; // block 1 to the EOT, on the sender's stream
+  double DataSeconds = -1; // block 1 to the EOT, where it passes the relay
+  TYModemCpu Cpu;          // of the program under test
   bool Ok = false;
 };
-
-// Feeds Phase with the bytes a relay passes, as they pass.
-TLrzszPeer::TTamper Watch(TYModemDataPhase& Phase) {
-  return [&Phase](std::string& Bytes) { Phase.Feed(Bytes, TClock::now()); };
-}
-
-// The run's data phase; false when the stream had no block 1 or no EOT.
-bool TakeDataPhase(const TYModemDataPhase& Phase, TRun& R) {
-  const auto Seconds = Phase.Seconds();
-  if (Seconds)
-    R.DataSeconds = *Seconds;
-  return Seconds.has_value();
-}
 
 bool SameFile(const std::string& A, const std::string& B) {
   return PathExists(A) && PathExists(B) && ReadFile(A) == ReadFile(B);
@@ -69,6 +63,10 @@ void Fresh(const std::string& Folder) {
   ::mkdir(Folder.c_str(), 0700);
 }
 
+std::string FolderOf(const std::string& Path) {
+  return Path.substr(0, Path.rfind('/'));
+}
+
 std::vector<std::string> SbArgs(const std::string& File) {
   std::vector<std::string> Argv = {Sb};
   if (OneK)
@@ -77,69 +75,73 @@ std::vector<std::string> SbArgs(const std::string& File) {
   return Argv;
 }
 
-double Since(TClock::time_point Start) {
-  return std::chrono::duration<double>(TClock::now() - Start).count();
-}
-
-// twr52ymodem (or, with Reference, the reference sender) on the pty's slave,
-// lrzsz's PeerArgv behind a relay on its master. The data phase is taken where
-// the sender's bytes pass the relay: sb's on their way out (download), or the
-// sender's on their way into rb (upload), as in Lrzsz below.
-TRun Ours(bool Upload, const std::string& File, const std::string& Rx,
-          const std::vector<std::string>& PeerArgv, bool Reference = false) {
-  Fresh(Rx);
-  TSpTestPty Line;
-  std::vector<std::string> Argv = {TWR52_YMODEM_TOOL, Upload ? "send" : "receive", "--port",
-                                   Line.SlavePath()};
-  if (Reference)
-    Argv = {TWR52_YMODEM_REFERENCE, Line.SlavePath()};
-  if (Upload)
-    Argv.push_back(File);
-  else
-    Argv.insert(Argv.end(), {"--dir", Rx});
-  TRun R;
-  TYModemDataPhase Phase;
-  std::optional<int> ToolStatus;
-  int PeerStatus;
-  std::string ToolErr;
-  {
-    const auto Start = TClock::now();
-    TTwChildProcess Tool(Argv);
-    TLrzszPeer Peer(Line.MasterFd(), PeerArgv, Upload ? Rx : Rx + "/..", Rx + "/../peer.log",
-                    Upload ? Watch(Phase) : TLrzszPeer::TTamper(),
-                    Upload ? TLrzszPeer::TTamper() : Watch(Phase));
-    ToolStatus = Tool.WaitExit(600000);
-    PeerStatus = Peer.Wait(30000);
-    R.Seconds = Since(Start);
-    ToolErr = Tool.ErrText();
-  } // the relay has stopped: Phase is no longer fed
-  R.Ok = ToolStatus == 0 && PeerStatus == 0 && SameFile(File, Rx + "/bench.bin") &&
-         TakeDataPhase(Phase, R);
-  if (!R.Ok)
-    std::fprintf(stderr, "%s: %s\n", Argv[0].c_str(), ToolErr.c_str());
-  return R;
-}
-
-// sb on the pty's master, rb on its slave, each behind a relay; the data phase
-// where Ours takes it for the same direction.
-TRun Lrzsz(bool Upload, const std::string& File, const std::string& Rx) {
-  Fresh(Rx);
-  TSpTestPty Line;
-  TRun R;
-  TYModemDataPhase Phase;
-  int SenderStatus, ReceiverStatus;
-  {
-    const auto Start = TClock::now();
-    TLrzszPeer Receiver(Line.SlaveFd(), {Rb}, Rx, Rx + "/../rb.log",
-                        Upload ? Watch(Phase) : TLrzszPeer::TTamper());
-    TLrzszPeer Sender(Line.MasterFd(), SbArgs(File), Rx + "/..", Rx + "/../sb.log",
-                      TLrzszPeer::TTamper(), Upload ? TLrzszPeer::TTamper() : Watch(Phase));
-    SenderStatus = Sender.Wait(600000);
-    ReceiverStatus = Receiver.Wait(30000);
-    R.Seconds = Since(Start);
+// The receiver's end of the relay: rb's socket, or the pty our receiver opens.
+struct TReceiverEnd {
+  std::unique_ptr<TSpTestPty> Pty;
+  int Socket[2] = {-1, -1};
+  explicit TReceiverEnd(bool Ours) {
+    if (Ours)
+      Pty = std::make_unique<TSpTestPty>();
+    else if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Socket) != 0)
+      throw std::runtime_error("socketpair failed");
   }
+  ~TReceiverEnd() {
+    for (int Fd : Socket)
+      if (Fd >= 0)
+        ::close(Fd);
+  }
+  int RelayFd() const { return Pty ? Pty->MasterFd() : Socket[0]; }
+  int ProgramFd() const { return Pty ? -1 : Socket[1]; }
+};
+
+// One transfer of File: Sender on the line's slave, Receiver behind the relay.
+TRun Transfer(TProgram Sender, TProgram Receiver, const std::string& File, const std::string& Rx) {
+  Fresh(Rx);
+  const bool Upload = Receiver == pLrzsz && Sender != pLrzsz;
+  const std::string Logs = FolderOf(Rx);
+  TSpTestPty Line;
+  TReceiverEnd End(Receiver == pOurs);
+  TYModemDataPhase Phase;
+  TRun R;
+  std::optional<int> SenderStatus, ReceiverStatus;
+  std::unique_ptr<TYModemBenchProcess> Tx, Rcv;
+  {
+    TYModemBenchRelay Relay(Line.MasterFd(), End.RelayFd(), [&Phase](const char* B, size_t N) {
+      Phase.Feed(std::string(B, N), TClock::now());
+    });
+    const auto Start = TClock::now();
+    if (Receiver == pOurs)
+      Rcv = std::make_unique<TYModemBenchProcess>(
+          std::vector<std::string>{TWR52_YMODEM_TOOL, "receive", "--port", End.Pty->SlavePath(),
+                                   "--dir", Rx},
+          Logs, -1, Logs + "/receiver.log");
+    else
+      Rcv = std::make_unique<TYModemBenchProcess>(std::vector<std::string>{Rb}, Rx, End.ProgramFd(),
+                                                  Logs + "/receiver.log");
+    if (Sender == pOurs)
+      Tx = std::make_unique<TYModemBenchProcess>(
+          std::vector<std::string>{TWR52_YMODEM_TOOL, "send", "--port", Line.SlavePath(), File},
+          Logs, -1, Logs + "/sender.log");
+    else if (Sender == pReference)
+      Tx = std::make_unique<TYModemBenchProcess>(
+          std::vector<std::string>{TWR52_YMODEM_REFERENCE, Line.SlavePath(), File}, Logs, -1,
+          Logs + "/sender.log");
+    else
+      Tx = std::make_unique<TYModemBenchProcess>(SbArgs(File), FolderOf(File), Line.SlaveFd(),
+                                                 Logs + "/sender.log");
+    SenderStatus = Tx->Wait(600000);
+    ReceiverStatus = Rcv->Wait(30000);
+    R.Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+  } // the relay has stopped: Phase is no longer fed
+  R.Cpu = (Upload ? Tx : Rcv)->Cpu();
+  const auto Data = Phase.Seconds();
   R.Ok = SenderStatus == 0 && ReceiverStatus == 0 && SameFile(File, Rx + "/bench.bin") &&
-         TakeDataPhase(Phase, R);
+         Data.has_value();
+  if (Data)
+    R.DataSeconds = *Data;
+  if (!R.Ok)
+    std::fprintf(stderr, "sender %d, receiver %d: see %s/sender.log, receiver.log\n",
+                 SenderStatus.value_or(-1), ReceiverStatus.value_or(-1), Logs.c_str());
   return R;
 }
 
@@ -149,22 +151,24 @@ double Median(std::vector<double> V) {
   return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
 }
 
-// One row: the times of A (ours) and B (theirs), pair by pair.
+// One row: the figures of A and B, round by round.
 struct TSeries {
   std::vector<double> Ours, Theirs;
   void Add(double A, double B) {
     Ours.push_back(A);
     Theirs.push_back(B);
   }
-  void Print(const char* Direction, const std::string& Size) const {
+  void Print(const char* Comparison, const std::string& Size,
+             const char* Format = "%9.3f %10.3f") const {
     std::vector<double> Ratios;
     for (size_t I = 0; I < Ours.size(); ++I)
       Ratios.push_back(Ours[I] / Theirs[I]);
     if (Ratios.empty())
       return;
     const auto [Low, High] = std::minmax_element(Ratios.begin(), Ratios.end());
-    std::printf("%-15s %-17s %9.3f %10.3f %8.3f   %.3f..%.3f\n", Direction, Size.c_str(),
-                Median(Ours), Median(Theirs), Median(Ratios), *Low, *High);
+    std::printf("%-16s %-18s ", Comparison, Size.c_str());
+    std::printf(Format, Median(Ours), Median(Theirs));
+    std::printf(" %8.3f   %.3f..%.3f\n", Median(Ratios), *Low, *High);
   }
 };
 
@@ -182,6 +186,17 @@ std::vector<int> ParseSizes(const char* Text) {
   }
   return Sizes;
 }
+
+// What the program under test cost per 1024 bytes of data, of each run.
+struct TCpuSeries {
+  std::vector<double> TaskUs, Switches, Migrations;
+  void Add(const TYModemCpu& Cpu, double Kib) {
+    TaskUs.push_back(Cpu.TaskMs * 1e3 / Kib);
+    Switches.push_back(Cpu.ContextSwitches / Kib);
+    if (Cpu.Migrations >= 0)
+      Migrations.push_back(Cpu.Migrations / Kib);
+  }
+};
 } // namespace
 
 int main(int argc, char** argv) {
@@ -226,18 +241,21 @@ int main(int argc, char** argv) {
     Files.back() += "/bench.bin";
     WriteFile(Files.back(), PatternBytes(static_cast<size_t>(Mb) << 20, 42));
   }
-  std::printf("twr52ymodem against lrzsz over a pty pair, %d pair(s) per row, sb %s\n"
-              "upload: twr52ymodem send / sb into rb; download: twr52ymodem receive / rb "
-              "from sb\n",
+  std::printf("twr52ymodem against lrzsz over a pty pair, %d round(s), sb %s\n"
+              "every sender straight on the pty, every receiver behind the same relay\n",
               Pairs, OneK ? "-k (1024-byte blocks)" : "(128-byte blocks)");
   std::fflush(stdout);
 
-  // Each comparison's pairs, by size: A / B.
   enum { cUpload, cDownload, cReferenceSb, cOursReference, cCount };
-  const char* const Names[cCount] = {"upload", "download", "upload ref/sb", "upload ours/ref"};
+  const char* const Names[cCount] = {"upload ours/sb", "download ours/rb", "upload ref/sb",
+                                     "upload ours/ref"};
   std::vector<std::vector<TSeries>> Series(cCount, std::vector<TSeries>(Sizes.size()));
-  // The same pairs' data phases, in seconds per MB.
   std::vector<std::vector<TSeries>> DataPerMb = Series;
+  // CPU of the program under test, by program and size.
+  enum { kOursSend, kSb, kReference, kOursReceive, kRb, kCpuCount };
+  const char* const CpuNames[kCpuCount] = {"twr52ymodem send", "sb", "reference sender",
+                                           "twr52ymodem receive", "rb"};
+  std::vector<std::vector<TCpuSeries>> Cpu(kCpuCount, std::vector<TCpuSeries>(Sizes.size()));
   bool AllOk = true;
   for (int Round = 0; Round < Pairs; ++Round)
     for (int Direction = FirstDirection; Direction <= LastDirection; ++Direction)
@@ -245,9 +263,10 @@ int main(int argc, char** argv) {
         const bool Upload = Direction == 0;
         const bool Reference = Upload && WithReference;
         const std::string& File = Files[S];
-        const TRun A = Upload ? Ours(true, File, Rx, {Rb}) : Ours(false, File, Rx, SbArgs(File));
-        const TRun B = Lrzsz(Upload, File, Rx);
-        const TRun R = Reference ? Ours(true, File, Rx, {Rb}, true) : TRun{0, 0, true};
+        const TRun A =
+            Upload ? Transfer(pOurs, pLrzsz, File, Rx) : Transfer(pLrzsz, pOurs, File, Rx);
+        const TRun B = Transfer(pLrzsz, pLrzsz, File, Rx);
+        const TRun R = Reference ? Transfer(pReference, pLrzsz, File, Rx) : TRun{0, 0, {}, true};
         if (!A.Ok || !B.Ok || !R.Ok) {
           std::printf("round %d, %s %d MB: %s FAILED\n", Round + 1, Upload ? "upload" : "download",
                       Sizes[S],
@@ -257,31 +276,43 @@ int main(int argc, char** argv) {
           AllOk = false;
           continue;
         }
+        const double Mb = Sizes[S], Kib = Mb * 1024;
         Series[Direction][S].Add(A.Seconds, B.Seconds);
-        const double Mb = Sizes[S];
         DataPerMb[Direction][S].Add(A.DataSeconds / Mb, B.DataSeconds / Mb);
+        Cpu[Upload ? kOursSend : kOursReceive][S].Add(A.Cpu, Kib);
+        Cpu[Upload ? kSb : kRb][S].Add(B.Cpu, Kib);
         if (Reference) {
           Series[cReferenceSb][S].Add(R.Seconds, B.Seconds);
           Series[cOursReference][S].Add(A.Seconds, R.Seconds);
           DataPerMb[cReferenceSb][S].Add(R.DataSeconds / Mb, B.DataSeconds / Mb);
           DataPerMb[cOursReference][S].Add(A.DataSeconds / Mb, R.DataSeconds / Mb);
+          Cpu[kReference][S].Add(R.Cpu, Kib);
         }
       }
 
-  std::printf("\nA / B: upload twr52ymodem send / sb -k, download twr52ymodem receive / rb%s\n",
-              WithReference ? ",\nref/sb the reference sender / sb -k, ours/ref twr52ymodem send / "
+  std::printf("\nA / B: upload twr52ymodem send / sb, download twr52ymodem receive / rb%s\n",
+              WithReference ? ";\nref/sb the reference sender / sb, ours/ref twr52ymodem send / "
                               "the reference sender"
                             : "");
   std::printf("data N: the data phase of the N MB runs (block 1 to the first EOT, where the\n"
               "sender's bytes pass the relay) per MB; data all: those of every size together\n");
-  std::printf("%-15s %-17s %9s %10s %8s   %s\n", "comparison", "size", "A [s]", "B [s]", "ratio",
-              "spread of the pair ratios");
+  std::printf("%-16s %-18s %9s %10s %8s   %s\n", "comparison", "size", "A [s]", "B [s]", "ratio",
+              "spread of the ratios");
   for (int C = 0; C < cCount; ++C) {
     if (Series[C].front().Ours.empty())
       continue;
     for (size_t S = 0; S < Sizes.size(); ++S)
-      Series[C][S].Print(Names[C], std::to_string(Sizes[S]) + " MB");
-    // Per megabyte between the smallest and the largest size, round by round.
+      Series[C][S].Print(Names[C], "whole " + std::to_string(Sizes[S]) + " MB");
+    TSeries AllSizes;
+    for (size_t S = 0; S < Sizes.size(); ++S) {
+      const TSeries& Data = DataPerMb[C][S];
+      Data.Print(Names[C], "per MB, data " + std::to_string(Sizes[S]));
+      for (size_t I = 0; I < Data.Ours.size(); ++I)
+        AllSizes.Add(Data.Ours[I], Data.Theirs[I]);
+    }
+    if (Sizes.size() >= 2)
+      AllSizes.Print(Names[C], "per MB, data all");
+    // Per megabyte as the difference of the largest and the smallest size's runs.
     const TSeries& Small = Series[C].front();
     const TSeries& Large = Series[C].back();
     if (Sizes.size() >= 2 && Small.Ours.size() == Large.Ours.size()) {
@@ -292,17 +323,43 @@ int main(int argc, char** argv) {
       PerMb.Print(Names[C], "per MB (" + std::to_string(Sizes.back()) + "-" +
                                 std::to_string(Sizes.front()) + ")");
     }
-    // Per megabyte of each size's data phase, and of all sizes' pairs together.
-    TSeries AllSizes;
-    for (size_t S = 0; S < Sizes.size(); ++S) {
-      const TSeries& Data = DataPerMb[C][S];
-      Data.Print(Names[C], "per MB, data " + std::to_string(Sizes[S]));
-      for (size_t I = 0; I < Data.Ours.size(); ++I)
-        AllSizes.Add(Data.Ours[I], Data.Theirs[I]);
-    }
-    if (Sizes.size() >= 2)
-      AllSizes.Print(Names[C], "per MB, data all");
   }
+
+  std::printf(
+      "\nCPU of the program under test per 1024 bytes of data, median of the rounds\n"
+      "(task-clock and context switches of all its threads, CPU migrations; perf counters)\n");
+  std::printf("%-20s %-6s %12s %12s %12s\n", "program", "size", "task [us]", "switches",
+              "migrations");
+  for (int P = 0; P < kCpuCount; ++P)
+    for (size_t S = 0; S < Sizes.size(); ++S) {
+      const TCpuSeries& C = Cpu[P][S];
+      if (C.TaskUs.empty())
+        continue;
+      std::printf("%-20s %-6s %12.1f %12.2f ", CpuNames[P],
+                  (std::to_string(Sizes[S]) + " MB").c_str(), Median(C.TaskUs), Median(C.Switches));
+      if (C.Migrations.empty())
+        std::printf("%12s\n", "-");
+      else
+        std::printf("%12.3f\n", Median(C.Migrations));
+    }
+  // The same as ratios, round by round.
+  const struct {
+    int A, B;
+    const char* Name;
+  } CpuPairs[] = {{kOursSend, kSb, "send ours/sb"},
+                  {kOursSend, kReference, "send ours/ref"},
+                  {kReference, kSb, "send ref/sb"},
+                  {kOursReceive, kRb, "receive ours/rb"}};
+  for (const auto& Pair : CpuPairs)
+    for (size_t S = 0; S < Sizes.size(); ++S) {
+      const TCpuSeries &A = Cpu[Pair.A][S], &B = Cpu[Pair.B][S];
+      if (A.TaskUs.empty() || A.TaskUs.size() != B.TaskUs.size())
+        continue;
+      TSeries Task;
+      for (size_t I = 0; I < A.TaskUs.size(); ++I)
+        Task.Add(A.TaskUs[I], B.TaskUs[I]);
+      Task.Print(Pair.Name, "task/KiB, " + std::to_string(Sizes[S]) + " MB", "%9.1f %10.1f");
+    }
   std::fflush(stdout);
   RemoveTree(Dir);
   return AllOk ? 0 : 1;

@@ -342,10 +342,17 @@ void TSpProtocolThread::RecordError(int32_t Code, bool CancelAtLimit) {
     FinishTransfer(ecTooManyErrors);
   }
   if (!Terminated())
-    Synchronize([this] {
+    RaiseEvent([this] {
       if (!Terminated())
         FOwner->DoError();
     });
+}
+
+bool TSpProtocolThread::RaiseEvent(const std::function<void()>& Method) {
+  if (!FOwner->EventsOnWorker())
+    return Synchronize(Method);
+  Method();
+  return true;
 }
 
 void TSpProtocolThread::StepDone() {

@@ -129,6 +129,9 @@ protected:
   // test would let a dead run go on talking to the line.
   [[noreturn]] void FinishTransfer(int32_t Code);
   void RecordError(int32_t Code, bool CancelAtLimit);
+  // Runs an event's Method where the component says its events run: on the UI
+  // thread through Synchronize (the default), or here with EventsOnWorker.
+  bool RaiseEvent(const std::function<void()>& Method);
   // A block (or start, or EOT) got through: with Recovery the error count
   // starts again.
   void StepDone();

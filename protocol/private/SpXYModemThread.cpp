@@ -85,7 +85,7 @@ void TSpXYModemThread::DoFileInfo(const std::string& Name, int64_t Size) {
   FFullFileSize = Size;
   FFileSize = Size < 0 ? 0x7FFFFFFF : SpEventValue(Size);
   if (!Terminated())
-    Synchronize([this] {
+    RaiseEvent([this] {
       if (!Terminated())
         static_cast<TSpXYModem*>(FOwner)->FireFileInfo();
     });
@@ -96,7 +96,7 @@ void TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, int Repl
   FByteCount = ByteCount;
   bool Replied = false;
   if (!Terminated())
-    Synchronize([&] {
+    RaiseEvent([&] {
       if (!Terminated())
         static_cast<TSpXYModem*>(FOwner)->FirePacketEvent();
       // The reply leaves as soon as the handler has returned, from this thread:
@@ -117,7 +117,7 @@ bool TSpXYModemThread::DoPacketEvent(int32_t Packet, int32_t ByteCount, const ui
   bool Sent = false;
   bool PeerCancelled = false;
   if (!Terminated())
-    Synchronize([&] {
+    RaiseEvent([&] {
       if (!Terminated())
         static_cast<TSpXYModem*>(FOwner)->FirePacketEvent();
       // The next frame leaves as soon as the handler has returned, from this

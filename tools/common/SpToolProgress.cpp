@@ -16,6 +16,7 @@ TSpToolProgress::TSpToolProgress(std::FILE* Out, bool Terminal, TSpVerbosity Ver
 }
 
 void TSpToolProgress::Begin(const std::string& Label, int64_t Total) {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FActive)
     End();
   FActive = true;
@@ -39,11 +40,13 @@ void TSpToolProgress::Begin(const std::string& Label, int64_t Total) {
 }
 
 void TSpToolProgress::Update(int64_t Done) {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
   FDone = Done;
   Draw(false);
 }
 
 void TSpToolProgress::Message(const std::string& Text, bool Result) {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (FVerbosity == vbQuiet && !Result)
     return;
   ClearBar();
@@ -56,6 +59,7 @@ void TSpToolProgress::Message(const std::string& Text, bool Result) {
 }
 
 void TSpToolProgress::End() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
   if (!FActive)
     return;
   Draw(true);
@@ -104,6 +108,7 @@ void TSpToolProgress::Draw(bool Force) {
 }
 
 std::string TSpToolProgress::BarLine() const {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
   const int Percent = FTotal > 0 ? static_cast<int>(std::min<int64_t>(100, FDone * 100 / FTotal))
                                  : (FTotal == 0 ? 100 : -1);
   constexpr int Width = 30;

@@ -1,12 +1,15 @@
 // Progress of one item at a time (a file) on a stream, normally standard error:
 // on a terminal a bar redrawn in place, with rate and time left, cut to the
-// terminal's width; otherwise plain lines at every tenth.
+// terminal's width; otherwise plain lines at every tenth. Any thread may call
+// it: a transfer whose events run on its worker reports from there while the
+// UI thread writes its own messages.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 enum TSpVerbosity { vbQuiet, vbNormal, vbVerbose };
@@ -40,6 +43,8 @@ private:
   void Draw(bool Force);
   void ClearBar();
 
+  // Recursive: Begin ends the item before, Draw reads BarLine.
+  mutable std::recursive_mutex FLock;
   std::FILE* FOut;
   bool FTerminal;
   TSpVerbosity FVerbosity;

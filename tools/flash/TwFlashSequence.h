@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class TTwFlashSequence : public TComponent {
@@ -61,6 +62,8 @@ public:
   TTwUpdateSequence Sequence;
 
 private:
+  // The engine's events, raised on its worker, queued for the sequence.
+  void QueueEngineEvents();
   void ShowStatus(const std::string& Text);
   void Finish();
 
@@ -72,4 +75,6 @@ private:
   int32_t FFileSize = -1; // the main bar's range; -1 until the transfer announced it
   bool FStarted = false;
   bool FFinished = false;
+  // False once this sequence is gone; only the UI thread reads or writes it.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -249,6 +249,9 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   // rb flushes its own last ACK away as it exits: silence after the end of the
   // batch is a success with a note, when every reply before it came in step.
   Modem->SetAcceptUnacknowledgedEnd(true);
+  // Its handlers only report, through the locked progress: the blocks need not
+  // wait for the UI thread.
+  Modem->SetEventsOnWorker(true);
   if (Sending) {
     for (const auto& F : Rest)
       Modem->Files().Add(F);
