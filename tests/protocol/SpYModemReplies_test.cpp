@@ -13,7 +13,7 @@ using TPairs = std::vector<std::pair<int32_t, int32_t>>;
 // a block ahead of the receiver.
 const TBytes kImage = PatternBytes(3000, 23);
 
-struct TReplyCase {
+struct TStaleReplyCase {
   const char* Name;
   // The receiver; Seen collects the frames and bytes it read, in order.
   std::function<void(TSpTestPty&, std::vector<TBytes>& Seen)> Receiver;
@@ -24,7 +24,7 @@ struct TReplyCase {
   std::vector<size_t> FrameLengths{133, 1029, 1029, 1029, 1, 133};
 };
 
-void PrintTo(const TReplyCase& C, std::ostream* Os) {
+void PrintTo(const TStaleReplyCase& C, std::ostream* Os) {
   *Os << C.Name;
 }
 
@@ -75,7 +75,7 @@ void ReceiveWithDoubledAck(TSpTestPty& P, std::vector<TBytes>& Seen, int Doubled
   Ack(5);
 }
 
-const TReplyCase kReplyCases[] = {
+const TStaleReplyCase kReplyCases[] = {
     // The second ACK arrives with the first: the 'C' after it is still the
     // start request for the data; the stray ACK counts.
     {.Name = "DoubledAckOfTheHeader",
@@ -162,11 +162,11 @@ const TReplyCase kReplyCases[] = {
 };
 
 class UploadStaleReplyTest : public TEngineTest,
-                             public ::testing::WithParamInterface<TReplyCase> {};
+                             public ::testing::WithParamInterface<TStaleReplyCase> {};
 } // namespace
 
 TEST_P(UploadStaleReplyTest, EachReplyAnswersTheFrameBeforeIt) {
-  const TReplyCase& Case = GetParam();
+  const TStaleReplyCase& Case = GetParam();
   AddFile("fw.bin", kImage);
   // Well beyond the receiver's silences, so that none of them counts.
   Modem->SetTimeout(1500);
