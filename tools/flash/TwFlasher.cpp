@@ -95,8 +95,8 @@ std::string FlasherUsage() {
          "  -q, --quiet   results only: no progress and no status texts\n"
          "  -v, --verbose every status text with a time stamp (UTC)\n"
          "  --list        print the port list and exit\n"
-         "  --help        show this text\n"
-         "  --version     print the version and the commit it was built from\n"
+         "  -h, --help    show this text\n"
+         "  -V, --version print the version and the commit it was built from\n"
          "\n"
          "Progress and the window's status texts go to standard error (a progress display\n"
          "with rate and time left on a terminal); one result line per port, \"PORT: TEXT\",\n"
@@ -119,6 +119,7 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
                                           TTwFlasherOptions& Options, std::string& Error) {
   TSpToolArgs Parser;
   Parser.AddFlag("--help", {"-h"});
+  Parser.AddFlag("--version", {"-V"});
   Parser.AddFlag("--list");
   Parser.AddValue("--port", {"-p"});
   Parser.AddValue("--log");
@@ -130,6 +131,9 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
   }
   if (Parser.Has("--help")) {
     return fpHelp;
+  }
+  if (Parser.Has("--version")) {
+    return fpVersion;
   }
   Options.List = Parser.Has("--list");
   if (Options.List) {

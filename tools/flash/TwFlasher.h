@@ -24,7 +24,7 @@ struct TTwFlasherOptions {
   bool List = false;
 };
 
-enum TTwFlashParseResult { fpRun, fpHelp, fpError };
+enum TTwFlashParseResult { fpRun, fpHelp, fpVersion, fpError };
 
 // The process's exit statuses.
 enum TTwFlashExitStatus {
