@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     break;
   }
   if (Options.List) {
-    std::fputs(FlasherPortList().c_str(), stdout);
+    std::fputs(FlasherPortList(Options.Json).c_str(), stdout);
     return fxCompleted;
   }
   // The image and the log before any port: a wrong name never reaches a board.
@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "twr52flash: cannot append to %s: %s\n", Options.LogPath.c_str(),
                    std::strerror(errno));
       return fxUsage;
+    }
+    // A new log (or a pipe) starts with the names of its columns; one that has
+    // lines already goes on below them.
+    std::fseek(Log, 0, SEEK_END);
+    if (std::ftell(Log) <= 0) {
+      std::fprintf(Log, "%s\n", FlashRecordLogHeader().c_str());
+      std::fflush(Log);
     }
   }
   SetApplicationExceptionHandler([](std::exception_ptr Failure) {
