@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $1), after installing what is missing. A new
+# Configures and builds into build/ (or $1), after installing what is missing (the
+# "tests" set of scripts/install-deps.sh, or the sets named in TWR52_DEPS). A new
 # folder gets Ninja and RelWithDebInfo; one configured before keeps what it has.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/install-deps.sh"
+# shellcheck disable=SC2086 # TWR52_DEPS may name several sets
+"$here/scripts/install-deps.sh" ${TWR52_DEPS:-tests}
 build=${1:-$here/build}
 shift || true
 if [ -f "$build/CMakeCache.txt" ]; then
