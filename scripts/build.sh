@@ -8,6 +8,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh" ${TWR52_DEPS:-tests}
 build=${1:-$here/build}
 shift || true
+# This script builds everything: a folder that scripts/run.sh configured for the
+# programs alone gets its tests and benchmarks now, unless the caller says otherwise.
+if [ -f "$build/CMakeCache.txt" ] && grep -q '^BUILD_TESTING:BOOL=OFF$' "$build/CMakeCache.txt" &&
+  [[ " $* " != *" -DBUILD_TESTING="* ]]; then
+  set -- "$@" -DBUILD_TESTING=ON
+fi
 if [ -f "$build/CMakeCache.txt" ]; then
   # A folder configured before keeps its generator and settings (it may be a
   # plain "cmake -S . -B out" folder with Makefiles); new -D options still apply.
