@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-
 size_t SpUtf8Sequence(const std::string& Text, size_t At, uint32_t& CodePoint) {
   const auto Byte = [&](size_t I) { return static_cast<uint8_t>(Text[I]); };
   const uint8_t Lead = Byte(At);
