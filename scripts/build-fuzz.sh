@@ -5,7 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-fuzz"
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" sanitizers
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTWR52_SANITIZE=fuzzer -DTWR52_WITH_QT=OFF >/dev/null

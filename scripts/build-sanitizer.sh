@@ -7,6 +7,7 @@
 # GCC's time. scripts/run-sanitizer-tests.sh builds and runs them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+export TWR52_DEPS=sanitizers
 # The test programs list their cases when CTest starts, not at the end of their
 # link: the build may then go on at the lowest priority beside other work
 # without a discovery time-out (a sanitized program is slow to start).

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-windows-qt}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" windows
 
 started=$SECONDS
 step() { echo "build-windows-window: [$((SECONDS - started)) s] $*"; }

@@ -11,7 +11,7 @@
 # set), created here. Further arguments go to CMake's configure step.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" windows
 build=${1:-$here/build-windows}
 shift || true
 mkdir -p "$build"

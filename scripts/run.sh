@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The quick start: sets up what is missing, builds, starts a simulated R-52
+# The quick start: sets up what is missing, builds the programs, starts a simulated R-52
 # (twr52-devsim) on a pseudo-terminal registered as a COMn port, writes a sample
 # firmware image, and runs an update on it:
 #   with a display ($DISPLAY or $WAYLAND_DISPLAY): the window, with the simulated
@@ -33,7 +33,24 @@ if [ "$demo" = yes ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exit 2
 fi
 
-"$here/scripts/build.sh" "$build" >&2
+# Only what the quick start needs: the packages of the quick set, and the
+# programs it runs (twr52_programs), without the tests and benchmarks. A folder
+# configured before (by scripts/build.sh, say) keeps what it has.
+"$here/scripts/install-deps.sh" quick >&2
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+fi
+cmake --build "$build" --target twr52_programs --parallel "$(nproc)" >&2
+
+# Qt warns on every start when a root shell or a container has no runtime folder:
+# give it one of its own, as a login session would.
+own_runtime=
+sim_pid=
+trap '[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true; [ -z "$own_runtime" ] || rm -rf "$own_runtime"' EXIT
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  own_runtime=$(mktemp -d "${TMPDIR:-/tmp}/twr52-runtime.XXXXXX")
+  export XDG_RUNTIME_DIR=$own_runtime
+fi
 
 work=$build/quickstart
 rm -rf "$work"
@@ -58,7 +75,6 @@ fi
 coproc DEVSIM { exec "$bin/twr52-devsim" "${sim_args[@]}" 2>&1; }
 sim_pid=$DEVSIM_PID
 exec {sim_out}<&"${DEVSIM[0]}"
-trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
 
 if ! read -r -t 10 -u "$sim_out" port device; then
   echo "run.sh: the simulator did not start" >&2

@@ -31,7 +31,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-windows-qt}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" windows
 
 caption="Tarnwell R-52 Update Program V1.1"
 client_size=664x134

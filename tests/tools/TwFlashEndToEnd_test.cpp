@@ -1,6 +1,7 @@
 // twr52flash against twr52-devsim, both as child processes on a pseudo-terminal
 // registered in a temporary port map: every path of the update sequence, with the
 // window's texts, exit statuses and the window's times.
+#include "TestJson.h"
 #include "ToolTestSupport.h"
 #include "TwPty.h"
 #include "TwSha256.h"
@@ -309,6 +310,9 @@ TEST_F(TwToolTest, FlasherReportsPortsThatCannotBeOpened) {
   EXPECT_TRUE(StatusLine(*Flasher, "/dev/null", "not a serial port")) << Flasher->ErrText();
   EXPECT_TRUE(StatusLine(*Flasher, "null", "did you mean /dev/null?")) << Flasher->ErrText();
   EXPECT_FALSE(StatusLine(*Flasher, "tty-x", "did you mean /dev/tty-x?"));
+  EXPECT_TRUE(StatusLine(*Flasher, "tty-x",
+                         "no such device: check the name, and that the adapter is plugged in"))
+      << Flasher->ErrText();
   EXPECT_EQ(Sim.Process->WaitExit(5000), 0);
 }
 
@@ -324,11 +328,29 @@ TEST_F(TwToolTest, HelpAndPortList) {
   auto List = StartFlasher({"--list"});
   EXPECT_EQ(List->WaitExit(5000), 0);
   std::string Device = Sim.Device.substr(5); // relative to /dev
+  // The window's entry, then the details on lines of their own.
+  const auto Lines = List->OutLines();
   bool Listed = false;
-  for (const auto& L : List->OutLines()) {
-    Listed = Listed || L.Text == Sim.Port + " (" + Device + ")";
+  for (size_t I = 0; I + 1 < Lines.size(); ++I) {
+    Listed = Listed || (Lines[I].Text == Sim.Port + " (" + Device + ")" &&
+                        Lines[I + 1].Text == "  device " + Sim.Device);
   }
   EXPECT_TRUE(Listed) << Sim.Port << " " << Device;
+  // As JSON, one object a line: a pseudo-terminal has no USB identity.
+  auto Json = StartFlasher({"--list", "--json"});
+  EXPECT_EQ(Json->WaitExit(5000), 0);
+  bool InJson = false;
+  for (const auto& L : Json->OutLines()) {
+    auto Object = ParseFlatJsonObject(L.Text);
+    ASSERT_TRUE(Object.has_value()) << L.Text;
+    if (std::get<std::string>((*Object)["port"]) == Sim.Port) {
+      InJson = true;
+      EXPECT_EQ(std::get<std::string>((*Object)["device"]), Sim.Device);
+      EXPECT_TRUE(std::holds_alternative<std::nullptr_t>((*Object)["usb_id"]));
+      EXPECT_TRUE(std::holds_alternative<std::nullptr_t>((*Object)["by_id"]));
+    }
+  }
+  EXPECT_TRUE(InJson) << Sim.Port;
 }
 
 } // namespace

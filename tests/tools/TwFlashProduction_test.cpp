@@ -124,8 +124,7 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
   const std::string Image = MakeImage("fw.bin", 20000);
   const std::string Sent = ReadFileBytes(Image);
   const std::string Sha = TTwSha256::HexOf(Sent.data(), Sent.size());
-  const auto Log = Folder / "flash.log";
-  std::ofstream(Log) << "an earlier line\n";
+  const auto Log = Folder / "flash.log"; // new: it begins with the names of the columns
 
   auto Flasher = StartFlasher({"--json", "--log", Log.string(), "--port", A.Port, "--port", B.Port,
                                "--port", C.Port, Image});
@@ -172,7 +171,7 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
     TTestJsonObject& R = ByPort[E.Sim->Port];
     EXPECT_TRUE(IsIsoTimeStamp(std::get<std::string>(R["time"])));
     EXPECT_EQ(std::get<std::string>(R["device"]), E.Sim->Device);
-    EXPECT_EQ(std::get<std::string>(R["image"]), Image);
+    EXPECT_EQ(std::get<std::string>(R["image"]), std::filesystem::canonical(Image).string());
     EXPECT_EQ(std::get<double>(R["size"]), 20000);
     EXPECT_EQ(std::get<std::string>(R["sha256"]), Sha);
     EXPECT_EQ(std::get<bool>(R["ok"]), E.Ok);
@@ -189,17 +188,18 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
   EXPECT_EQ(Flasher->ErrLines().back().Text,
             "2 of 3 boards updated; failed: " + B.Port + " (Download Error (-4))");
 
-  // The log: the earlier line kept, then a line per board with the same fields.
+  // The log: the header, then a line per board with the same fields.
   auto Lines = FileLines(Log);
   ASSERT_EQ(Lines.size(), 4u);
-  EXPECT_EQ(Lines[0], "an earlier line");
+  EXPECT_EQ(Lines[0], "TIME\tPORT\tDEVICE\tIMAGE\tSIZE\tSHA256\tRESULT\tCODE\tMEANING\t"
+                      "DURATION_MS\tRETRIED\tHINT");
   for (size_t I = 1; I < Lines.size(); ++I) {
     auto F = Split(Lines[I], '\t');
     ASSERT_EQ(F.size(), 12u) << Lines[I];
     TTestJsonObject& R = ByPort[F[1]];
     EXPECT_EQ(F[0], std::get<std::string>(R["time"]));
     EXPECT_EQ(F[2], std::get<std::string>(R["device"]));
-    EXPECT_EQ(F[3], Image);
+    EXPECT_EQ(F[3], std::filesystem::canonical(Image).string());
     EXPECT_EQ(F[4], "20000");
     EXPECT_EQ(F[5], Sha);
     EXPECT_EQ(F[6], std::get<std::string>(R["result"]));
@@ -210,9 +210,14 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
     EXPECT_EQ(F[11], "-");
   }
 
-  // A second run, a board that is not there: one more line.
-  auto Again = StartFlasher({"--log", Log.string(), "--port", "COM97", Image});
-  EXPECT_EQ(Again->WaitExit(10000), 3);
+  // A second run, a board that is not there, the image named from its own folder
+  // through a link: one more line, no second header, the image's real path.
+  std::filesystem::create_symlink("fw.bin", Folder / "latest.bin");
+  TTwChildProcess Again({"/bin/sh", "-c",
+                         "cd \"$1\" && exec \"$0\" --log \"$2\" --port COM97 latest.bin",
+                         TWR52_FLASH, Folder.string(), Log.string()},
+                        Env());
+  EXPECT_EQ(Again.WaitExit(10000), 3) << Transcript(Again);
   auto After = FileLines(Log);
   ASSERT_EQ(After.size(), 5u);
   EXPECT_TRUE(std::equal(Lines.begin(), Lines.end(), After.begin()));
@@ -220,6 +225,7 @@ TEST_F(TwToolTest, FlasherRecordsEveryBoardAsJsonAndInItsLog) {
   ASSERT_EQ(F.size(), 12u) << After[4];
   EXPECT_EQ(F[1], "COM97");
   EXPECT_EQ(F[2], "-");
+  EXPECT_EQ(F[3], std::filesystem::canonical(Image).string());
   EXPECT_EQ(F[6], "COM97 is not in the port list.");
   EXPECT_EQ(F[7], "-");
 }

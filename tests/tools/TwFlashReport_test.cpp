@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -54,6 +55,35 @@ TEST(TwFlashRecord, LogLineAndJson) {
   EXPECT_NE(Json.find("\"code\":null,\"meaning\":null"), std::string::npos);
   EXPECT_NE(Json.find("\"image\":\"a\\tb\\\"c\\\\d\\ne\\u0001.bin\""), std::string::npos) << Json;
   EXPECT_EQ(Json.find('\n'), std::string::npos);
+}
+
+// JSON output is UTF-8 whatever the names hold: valid sequences pass, every
+// other byte becomes \u00XX of its value.
+TEST(TwFlashRecord, JsonIsAlwaysValidUtf8) {
+  struct {
+    std::string Text;
+    std::string Json;
+  } const Cases[] = {
+      {.Text = "fw-\xc3\xa4.bin", .Json = "\"fw-\xc3\xa4.bin\""},    // ä in UTF-8
+      {.Text = "\xf0\x9f\x94\xa7", .Json = "\"\xf0\x9f\x94\xa7\""},  // four bytes
+      {.Text = "fw-\xe4.bin", .Json = "\"fw-\\u00e4.bin\""},         // ä in Latin-1
+      {.Text = "a\xe2\x82", .Json = "\"a\\u00e2\\u0082\""},          // cut short
+      {.Text = "\xc0\xaf", .Json = "\"\\u00c0\\u00af\""},            // overlong "/"
+      {.Text = "\xed\xa0\x80", .Json = "\"\\u00ed\\u00a0\\u0080\""}, // a surrogate
+      {.Text = "\xff\x7f\x1b", .Json = "\"\\u00ff\x7f\\u001b\""},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(SpJsonString(C.Text), C.Json) << C.Text;
+  }
+}
+
+TEST(TwFlashRecord, LogHeaderNamesEveryField) {
+  const auto Count = [](const std::string& Line) {
+    return std::count(Line.begin(), Line.end(), '\t') + 1;
+  };
+  EXPECT_EQ(FlashRecordLogHeader(), "TIME\tPORT\tDEVICE\tIMAGE\tSIZE\tSHA256\tRESULT\tCODE\t"
+                                    "MEANING\tDURATION_MS\tRETRIED\tHINT");
+  EXPECT_EQ(Count(FlashRecordLogHeader()), Count(FlashRecordLogLine(Failed())));
 }
 
 TEST(TwFlashRecord, ResultLinesAndSummary) {

@@ -130,6 +130,56 @@ TEST(SpToolArgs, WholeNumbersAndTheirRange) {
   }
 }
 
+// The GNU conventions, parsed afresh each time (getopt_long's state is the
+// process's).
+TEST(SpToolArgs, GnuConventions) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Port = "";  // the value of --port
+    std::string Quiet = ""; // "q" when --quiet was seen
+    std::vector<std::string> Rest = {};
+    std::string Error = ""; // empty: parses
+  };
+  const std::vector<TCase> Cases = {
+      {.Args = {"-qpCOM3", "fw.bin"}, .Port = "COM3", .Quiet = "q", .Rest = {"fw.bin"}},
+      {.Args = {"fw.bin", "-q", "-p", "COM3", "b"},
+       .Port = "COM3",
+       .Quiet = "q",
+       .Rest = {"fw.bin", "b"}},
+      {.Args = {"--po", "COM3", "--qu"}, .Port = "COM3", .Quiet = "q"},
+      {.Args = {"--port=", "x"}, .Port = "", .Rest = {"x"}},
+      {.Args = {"--port=a=b"}, .Port = "a=b"},
+      {.Args = {"-p", "-q"}, .Port = "-q"}, // a value may begin with "-"
+      {.Args = {"--port", "A", "-p", "B"}, .Port = "B"},
+      {.Args = {"-", "--", "-q", "--port"}, .Rest = {"-", "-q", "--port"}},
+      {.Args = {"--q=1"}, .Error = "--quiet takes no value"},
+      {.Args = {"-q", "--"}, .Quiet = "q"},
+      {.Args = {"-x"}, .Error = "unknown option -x"},
+      {.Args = {"-qx"}, .Error = "unknown option -x"},
+      {.Args = {"--ports"}, .Error = "unknown option --ports"},
+      {.Args = {"--v"}, .Error = "--v is ambiguous (--verbose or --version)"},
+      {.Args = {"-p"}, .Error = "--port needs a value"},
+      {.Args = {"--port"}, .Error = "--port needs a value"},
+  };
+  for (const TCase& C : Cases) {
+    TSpToolArgs Args;
+    Args.AddValue("--port", {"-p"});
+    Args.AddFlag("--quiet", {"-q"});
+    Args.AddFlag("--verbose");
+    Args.AddFlag("--version", {"-V"});
+    std::string Error;
+    const bool Ok = Args.Parse(C.Args, Error);
+    const std::string What = ::testing::PrintToString(C.Args);
+    EXPECT_EQ(Ok, C.Error.empty()) << What << " " << Error;
+    EXPECT_EQ(Error, C.Error) << What;
+    if (!Ok)
+      continue;
+    EXPECT_EQ(Args.Value("--port"), C.Port) << What;
+    EXPECT_EQ(Args.Has("--quiet") ? "q" : "", C.Quiet) << What;
+    EXPECT_EQ(Args.Positional(), C.Rest) << What;
+  }
+}
+
 // COMn names, absolute and relative device paths.
 TEST(SpToolPort, NamesAndPaths) {
   // In the system's own spelling: /work/tty-x here, Z:\work\tty-x under Wine.

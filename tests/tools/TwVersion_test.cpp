@@ -9,7 +9,8 @@ namespace {
 
 struct TProgramCase {
   const char* Name;
-  const char* Path; // "" when the program is not part of this build
+  const char* Path;   // "" when the program is not part of this build
+  const char* Option; // an option of the program's that takes a value; "" for none
 };
 
 void PrintTo(const TProgramCase& C, std::ostream* Os) {
@@ -28,11 +29,18 @@ TEST_P(TwVersion, NamesProgramVersionAndCommit) {
   Env["DISPLAY"] = std::nullopt;
   Env["WAYLAND_DISPLAY"] = std::nullopt;
   Env["QT_QPA_PLATFORM"] = std::nullopt;
-  // Options before it do not matter; "--version" still wins over the rest.
-  for (const std::vector<std::string>& Args :
-       {std::vector<std::string>{"--version"}, {"--port", "COM99", "--version", "x.bin"}}) {
-    if (std::string(C.Name) == "twr52update" && Args.size() > 1) {
-      continue; // the window has no --port
+  // Other options of its own around it do not matter; "--version" (or "-V")
+  // still wins over the rest.
+  const std::string Option = C.Option;
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"--version"},
+                                               {"-V"},
+                                               {Option, "COM99", "--version", "x.bin"},
+                                               {Option + "=COM99", "-V"}}) {
+    if (Option.empty() && Args.size() > 1) {
+      continue; // the window takes no such options
+    }
+    if (std::string(C.Name) == "twr52update" && Args[0] == "-V") {
+      continue; // the window's command line is its own
     }
     std::vector<std::string> Argv = {C.Path};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
@@ -58,10 +66,10 @@ TEST_P(TwVersion, NamesProgramVersionAndCommit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TwVersion,
-                         ::testing::Values(TProgramCase{"twr52flash", TWR52_FLASH},
-                                           TProgramCase{"twr52ymodem", TWR52_YMODEM},
-                                           TProgramCase{"twr52-devsim", TWR52_DEVSIM},
-                                           TProgramCase{"twr52update", TWR52_UPDATE}),
+                         ::testing::Values(TProgramCase{"twr52flash", TWR52_FLASH, "--port"},
+                                           TProgramCase{"twr52ymodem", TWR52_YMODEM, "--port"},
+                                           TProgramCase{"twr52-devsim", TWR52_DEVSIM, "--out"},
+                                           TProgramCase{"twr52update", TWR52_UPDATE, ""}),
                          [](const auto& Info) {
                            std::string Name = Info.param.Name;
                            std::erase(Name, '-');

@@ -1,22 +1,33 @@
-// A small command-line parser for the tools: long options with values
-// ("--name VALUE" or "--name=VALUE"), flags ("--name"), and positional arguments;
-// "--" ends the options.
+// The tools' command lines, parsed by the system's getopt_long (glibc's, and
+// mingw-w64's on Windows), so they follow the GNU conventions every user knows:
+// bundled short options ("-qv"), a short option's value attached or apart
+// ("-pCOM3", "-p COM3"), a long option's after "=" or apart ("--port=COM3"),
+// any unambiguous prefix of a long name ("--verb"), options and arguments in
+// any order, and "--" to end the options. Each option is one row: AddFlag or
+// AddValue with its long name and, where it has one, its short alias.
+//
+// Parse uses getopt_long's process-wide state: call it on one thread at a time
+// (the tools parse on their main thread before any other starts).
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 class TSpToolArgs {
 public:
-  // Declare before Parse. Aliases such as "-p" may be given as extra names.
+  // Declare before Parse: the long name ("--port") and at most one short alias
+  // ("-p") in Aliases.
   void AddFlag(const std::string& Name, const std::vector<std::string>& Aliases = {});
   void AddValue(const std::string& Name, const std::vector<std::string>& Aliases = {});
 
-  // Parses Args (without the program name); false with Error set on an unknown
-  // option or a missing value. A value option given twice keeps the last value.
+  // Parses Args (without the program name); false with Error set, as one line
+  // naming the option, on an unknown or ambiguous option, a missing value or a
+  // value given to a flag. A value option given twice keeps the last value.
   bool Parse(const std::vector<std::string>& Args, std::string& Error);
 
+  // By the long name as declared ("--port"), whatever spelling was given.
   bool Has(const std::string& Name) const;
   std::string Value(const std::string& Name, const std::string& Default = "") const;
   // Every value given for the option, in order (an option that may repeat).
@@ -28,14 +39,23 @@ public:
 
 private:
   struct TOption {
-    bool TakesValue;
+    std::string Name; // "--port"
+    char Short = 0;   // 'p', or 0
+    bool TakesValue = false;
   };
-  std::map<std::string, TOption> FOptions;                    // by canonical name
-  std::map<std::string, std::string> FAliases;                // alias -> canonical name
+  void Add(const std::string& Name, const std::vector<std::string>& Aliases, bool TakesValue);
+  const TOption* ByCode(int Code) const;
+  std::string BadLongOption(const std::string& Given) const;
+
+  std::vector<TOption> FOptions;                              // in the order declared
   std::map<std::string, std::string> FValues;                 // given options ("" for flags)
   std::map<std::string, std::vector<std::string>> FAllValues; // every value, in order
   std::vector<std::string> FPositional;
 };
+
+// "PROGRAM: Error" and "Try 'PROGRAM --help'." on Err, as the GNU tools say a
+// usage error; returns 2, the tools' status for it.
+int SpUsageError(const char* Program, const std::string& Error, std::FILE* Err = stderr);
 
 // A whole decimal integer (optional sign) that fits in int.
 bool SpParseInt(const std::string& Text, int& Value);

@@ -1,5 +1,10 @@
-// The port's error codes on POSIX are errno values.
+// The port's error codes on POSIX are errno values. The port component's fixed
+// messages are Windows's ("Specified device not found", "Error writing dcb"):
+// the hint says the same in the terms of this system.
 #include "SpToolPortHint.h"
+
+#include "SpToolPort.h"
+#include "SpToolPortHolder.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -10,6 +15,15 @@ std::string SpPortOpenHint(const std::string& Name, int ErrorCode) {
     return "add yourself to the dialout group, then log in again";
   case ENOTTY:
     return "not a serial port";
+  case EINVAL:
+    return "the device refused the line settings (115200 bit/s, 8N1, no flow control)";
+  case EBUSY: {
+    std::string Device, Ignored;
+    SpResolvePortName(Name, Device, Ignored);
+    const std::string Holder = SpPortHolder(Device);
+    return Holder.empty() ? "busy: another program has it open"
+                          : "busy: " + Holder + " has it open";
+  }
   case ENOENT: {
     // "ttyUSB0" is a path in the current folder; the device is in /dev.
     struct stat Info {};
@@ -18,8 +32,11 @@ std::string SpPortOpenHint(const std::string& Name, int ErrorCode) {
         ::stat(Device.c_str(), &Info) == 0 && S_ISCHR(Info.st_mode)) {
       return "did you mean " + Device + "?";
     }
-    return "";
+    return "no such device: check the name, and that the adapter is plugged in";
   }
+  case ENXIO:
+  case ENODEV:
+    return "no such device: the adapter is gone or its driver is not loaded";
   default:
     return "";
   }

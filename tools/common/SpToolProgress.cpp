@@ -70,6 +70,14 @@ void TSpToolProgress::End() {
   std::fflush(FOut);
 }
 
+void TSpToolProgress::Abandon() {
+  if (!FActive)
+    return;
+  ClearBar();
+  FActive = false;
+  std::fflush(FOut);
+}
+
 void TSpToolProgress::ClearBar() {
   if (FTerminal && FBarShown) {
     std::fputs("\r\033[K", FOut);

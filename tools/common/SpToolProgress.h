@@ -16,7 +16,7 @@ enum TSpVerbosity { vbQuiet, vbNormal, vbVerbose };
 
 class TSpToolProgress {
 public:
-  // Terminal: draw the bar in place (usually SpIsTerminal(Out)). Quiet shows no
+  // Terminal: draw the bar in place (usually SpCanRedraw(Out)). Quiet shows no
   // progress and only the messages marked as results; Verbose puts a time stamp
   // before every message.
   TSpToolProgress(std::FILE* Out, bool Terminal, TSpVerbosity Verbosity = vbNormal);
@@ -29,6 +29,9 @@ public:
   void Message(const std::string& Text, bool Result = false);
   // Finishes the current item's line.
   void End();
+  // Ends the current item without its final line: the bar, if shown, is wiped
+  // (an interrupted item's bar would stand there as if it were still going).
+  void Abandon();
 
   // The bar's line as it would be drawn now (without the control characters).
   std::string BarLine() const;
@@ -59,6 +62,10 @@ private:
 };
 
 bool SpIsTerminal(std::FILE* Stream);
+// Whether Stream is a terminal that takes the control sequences a display is
+// redrawn with (carriage return, erase line, cursor up): a terminal whose TERM
+// is not "dumb" (on POSIX, nor unset). Anything else gets plain lines.
+bool SpCanRedraw(std::FILE* Stream);
 // The width of the terminal on Stream, else $COLUMNS, else Fallback.
 int SpTerminalColumns(std::FILE* Stream, int Fallback = 80);
 // Whether both streams are the same terminal (standard output and error on one

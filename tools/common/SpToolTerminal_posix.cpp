@@ -2,6 +2,7 @@
 #include "SpToolProgress.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,13 @@ int SpTerminalColumns(std::FILE* Stream, int Fallback) {
     }
   }
   return Fallback;
+}
+
+bool SpCanRedraw(std::FILE* Stream) {
+  // A terminal with no TERM at all (a service's, a bare "env -i") is as good as
+  // dumb: nothing says it knows the sequences.
+  const char* Term = std::getenv("TERM");
+  return SpIsTerminal(Stream) && Term && *Term && std::string_view(Term) != "dumb";
 }
 
 bool SpSameTerminal(std::FILE* A, std::FILE* B) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <io.h>
+#include <string_view>
 #include <windows.h>
 
 namespace {
@@ -26,6 +27,14 @@ int SpTerminalColumns(std::FILE* Stream, int Fallback) {
     }
   }
   return Fallback;
+}
+
+bool SpCanRedraw(std::FILE* Stream) {
+  // Consoles set no TERM; a TERM=dumb given on purpose (an editor's shell, a
+  // terminal emulator's) is honoured as on POSIX.
+  DWORD Mode = 0;
+  const char* Term = std::getenv("TERM");
+  return GetConsoleMode(ConsoleOf(Stream), &Mode) && !(Term && std::string_view(Term) == "dumb");
 }
 
 bool SpSameTerminal(std::FILE* A, std::FILE* B) {

@@ -3,12 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
-
-// The length of the valid UTF-8 sequence at Text[At] and its code point; 0 when
-// the bytes there are not one (overlong forms, surrogates and values past
-// U+10FFFF included).
-size_t Utf8Sequence(const std::string& Text, size_t At, uint32_t& CodePoint) {
+size_t SpUtf8Sequence(const std::string& Text, size_t At, uint32_t& CodePoint) {
   const auto Byte = [&](size_t I) { return static_cast<uint8_t>(Text[I]); };
   const uint8_t Lead = Byte(At);
   size_t Length;
@@ -33,6 +28,8 @@ size_t Utf8Sequence(const std::string& Text, size_t At, uint32_t& CodePoint) {
     return 0;
   return Length;
 }
+
+namespace {
 
 bool ReordersDisplay(uint32_t CodePoint) {
   return (CodePoint >= 0x202A && CodePoint <= 0x202E) ||
@@ -77,7 +74,7 @@ std::string SpPrintableText(const std::string& Text) {
       continue;
     }
     uint32_t CodePoint = 0;
-    const size_t Length = Utf8Sequence(Text, At, CodePoint);
+    const size_t Length = SpUtf8Sequence(Text, At, CodePoint);
     if (Length == 0) {
       AppendHex(Out, "\\x%02x", C);
       ++At;

@@ -4,6 +4,8 @@
 // name through this; the files on disk keep their names.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Text with a backslash as "\\", newline, carriage return and tab as "\n", "\r",
@@ -18,3 +20,8 @@ std::string SpPrintableText(const std::string& Text);
 // Whether a backslash is the system's folder separator (Windows), which
 // SpPrintableText then keeps as it is.
 bool SpBackslashSeparatesFolders();
+
+// The length of the valid UTF-8 sequence at Text[At] and its code point; 0 when
+// the bytes there are not one (overlong forms, surrogates and values past
+// U+10FFFF included).
+size_t SpUtf8Sequence(const std::string& Text, size_t At, uint32_t& CodePoint);

@@ -37,14 +37,15 @@ std::string DevSimUsage() {
          "  --nak-block N      reject data block N once (from 1)\n"
          "  --cancel-after N   cancel (CAN CAN) when the block after block N comes\n"
          "  --stall-after N    go silent when the block after block N comes\n"
-         "  --help             show this text\n"
-         "  --version          print the version and the commit it was built from\n";
+         "  -h, --help         show this text\n"
+         "  -V, --version      print the version and the commit it was built from\n";
 }
 
 TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDevSimOptions& Options,
                                     std::string& Error) {
   TSpToolArgs Parser;
   Parser.AddFlag("--help", {"-h"});
+  Parser.AddFlag("--version", {"-V"});
   Parser.AddFlag("--once");
   Parser.AddFlag("--silent");
   for (const char* Value : {"--out", "--baud", "--latency-ms", "--nak-block", "--cancel-after",
@@ -56,6 +57,9 @@ TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDev
   }
   if (Parser.Has("--help")) {
     return prHelp;
+  }
+  if (Parser.Has("--version")) {
+    return prVersion;
   }
   if (!Parser.Positional().empty()) {
     Error = "unexpected argument " + Parser.Positional()[0];

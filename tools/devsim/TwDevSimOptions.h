@@ -24,7 +24,7 @@ struct TTwDevSimOptions {
   int ResetWaitMs = 10000;
 };
 
-enum TTwParseResult { prRun, prHelp, prError };
+enum TTwParseResult { prRun, prHelp, prVersion, prError };
 
 // Fills Options from the arguments after the program name; on prError, Error says why.
 TTwParseResult ParseDevSimArguments(const std::vector<std::string>& Args, TTwDevSimOptions& Options,

@@ -18,7 +18,7 @@ struct TTwFaultLineOptions {
   std::string LogPath; // empty: standard output
 };
 
-enum TTwFaultLineParse { flRun, flHelp, flError };
+enum TTwFaultLineParse { flRun, flHelp, flVersion, flError };
 
 TTwFaultLineParse ParseFaultLineArguments(const std::vector<std::string>& Args,
                                           TTwFaultLineOptions& Options, std::string& Error);

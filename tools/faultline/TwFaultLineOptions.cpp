@@ -23,7 +23,8 @@ std::string FaultLineUsage() {
          "                      lost whole\n"
          "  --b-device PATH     side B is this device, opened by its path\n"
          "  --log FILE          the fault lines go to FILE instead\n"
-         "  --help              this text\n"
+         "  -h, --help          this text\n"
+         "  -V, --version       print the version and the commit it was built from\n"
          "Rates are probabilities from 0 to 1 (default 0: a clean line).\n";
 }
 
@@ -48,6 +49,7 @@ TTwFaultLineParse ParseFaultLineArguments(const std::vector<std::string>& Args,
                                           TTwFaultLineOptions& Options, std::string& Error) {
   TSpToolArgs Parser;
   Parser.AddFlag("--help", {"-h"});
+  Parser.AddFlag("--version", {"-V"});
   for (const char* Value : {"--seed", "--drop", "--flip", "--insert", "--duplicate", "--stall",
                             "--lose-reply", "--b-device", "--log"}) {
     Parser.AddValue(Value);
@@ -57,6 +59,9 @@ TTwFaultLineParse ParseFaultLineArguments(const std::vector<std::string>& Args,
   }
   if (Parser.Has("--help")) {
     return flHelp;
+  }
+  if (Parser.Has("--version")) {
+    return flVersion;
   }
   if (!Parser.Positional().empty()) {
     Error = "unexpected argument \"" + Parser.Positional()[0] + "\"";

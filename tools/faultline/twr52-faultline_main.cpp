@@ -1,7 +1,9 @@
 // twr52-faultline: a serial line with faults between two programs.
+#include "SpToolArgs.h"
 #include "TwFaultLine.h"
 #include "TwPty.h"
 #include "TwSignalWatcher.h"
+#include "TwVersion.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,9 +21,11 @@ int main(int argc, char** argv) {
   case flHelp:
     std::fputs(FaultLineUsage().c_str(), stdout);
     return 0;
+  case flVersion:
+    std::fputs(VersionText("twr52-faultline").c_str(), stdout);
+    return 0;
   case flError:
-    std::fprintf(stderr, "twr52-faultline: %s\nTry 'twr52-faultline --help'.\n", Error.c_str());
-    return 2;
+    return SpUsageError("twr52-faultline", Error);
   case flRun:
     break;
   }

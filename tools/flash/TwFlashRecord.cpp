@@ -1,5 +1,7 @@
 #include "TwFlashRecord.h"
 
+#include "SpToolText.h"
+
 #include <cstdio>
 
 namespace {
@@ -23,8 +25,23 @@ std::string JsonOptionalString(const std::string& Text) {
 
 std::string SpJsonString(const std::string& Text) {
   std::string Out = "\"";
-  for (const char C : Text) {
+  for (size_t At = 0; At < Text.size(); ++At) {
+    const char C = Text[At];
     const auto U = static_cast<unsigned char>(C);
+    if (U >= 0x80) {
+      uint32_t CodePoint = 0;
+      if (const size_t Length = SpUtf8Sequence(Text, At, CodePoint); Length > 0) {
+        Out.append(Text, At, Length);
+        At += Length - 1;
+      } else {
+        // Not UTF-8 (a Latin-1 file name, a cut sequence): the byte as the code
+        // point of the same value, so the line stays valid JSON and says which.
+        char Buf[8];
+        std::snprintf(Buf, sizeof Buf, "\\u%04x", U);
+        Out += Buf;
+      }
+      continue;
+    }
     switch (C) {
     case '"':
       Out += "\\\"";
@@ -47,11 +64,16 @@ std::string SpJsonString(const std::string& Text) {
         std::snprintf(Buf, sizeof Buf, "\\u%04x", U);
         Out += Buf;
       } else {
-        Out += C; // UTF-8 passes as it is
+        Out += C;
       }
     }
   }
   return Out + "\"";
+}
+
+std::string FlashRecordLogHeader() {
+  return "TIME\tPORT\tDEVICE\tIMAGE\tSIZE\tSHA256\tRESULT\tCODE\tMEANING\tDURATION_MS\tRETRIED\t"
+         "HINT";
 }
 
 std::string FlashRecordLogLine(const TTwFlashRecord& R) {

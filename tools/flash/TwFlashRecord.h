@@ -12,7 +12,7 @@ struct TTwFlashRecord {
   std::string Time;   // the start of the board's run, ISO 8601 UTC
   std::string Port;   // as given to --port
   std::string Device; // the device it opened; empty when it names none
-  std::string Image;  // FILE as given
+  std::string Image;  // FILE's absolute path, symbolic links resolved
   int64_t Size = 0;
   std::string Sha256;
   bool Ok = false;             // "Download Completed"
@@ -30,6 +30,8 @@ struct TTwFlashRecord {
 // separated by tabs; "-" for an empty field; tabs and line breaks inside a field
 // become spaces.
 std::string FlashRecordLogLine(const TTwFlashRecord& Record);
+// The line that names those columns, first in a new log.
+std::string FlashRecordLogHeader();
 // One JSON object on one line.
 std::string FlashRecordJson(const TTwFlashRecord& Record);
 // The result line's text after "PORT: ": the result, the code's meaning and the
@@ -37,5 +39,7 @@ std::string FlashRecordJson(const TTwFlashRecord& Record);
 std::string FlashRecordResultLine(const TTwFlashRecord& Record);
 // "3 of 4 boards updated; failed: COM4 (Download Timeout)".
 std::string FlashSummary(const std::vector<TTwFlashRecord>& Records);
-// Text as a JSON string, quotes included.
+// Text as a JSON string, quotes included. Valid UTF-8 is kept; a byte that is not
+// part of it becomes \u00XX of its value (as if it were Latin-1), so the output
+// is always valid UTF-8 and valid JSON.
 std::string SpJsonString(const std::string& Text);

@@ -8,6 +8,7 @@
 #include "SpToolPort.h"
 #include "SpToolPortHint.h"
 #include "SpToolText.h"
+#include "TwPortDetails.h"
 #include "TwSha256.h"
 
 #include <climits>
@@ -76,7 +77,7 @@ const char* const KNoReplyHint = "no reply from the device: check the port and t
 
 std::string FlasherUsage() {
   return "Usage: twr52flash [options] --port PORT [--port PORT]... FILE\n"
-         "  or:  twr52flash --list\n"
+         "  or:  twr52flash --list [--json]\n"
          "Updates a Tarnwell R-52 the way the TwR52Update window does, without a window:\n"
          "open the port, four \"9\" pings, \"D\", the YModem upload of FILE with the\n"
          "window's watchdog, \"X\", close (about 8 s plus the transfer). Unlike the\n"
@@ -84,19 +85,23 @@ std::string FlasherUsage() {
          "FILE must be a readable, non-empty regular file; it is checked, and its size\n"
          "and SHA-256 shown, before any port is touched.\n"
          "\n"
-         "  --port PORT   COMn (as in the window's port chooser) or a device path such as\n"
-         "                /dev/ttyUSB0 (relative paths too); given more than once, every\n"
-         "                port gets FILE in parallel\n"
-         "  --log FILE    append one record per board to FILE (tab-separated: time,\n"
-         "                port, device, image, size, SHA-256, result, exit code, its\n"
-         "                meaning, duration in ms, retried blocks, hint)\n"
-         "  --json        one JSON object per board on standard output instead of the\n"
-         "                result lines\n"
-         "  -q, --quiet   results only: no progress and no status texts\n"
-         "  -v, --verbose every status text with a time stamp (UTC)\n"
-         "  --list        print the port list and exit\n"
-         "  --help        show this text\n"
-         "  --version     print the version and the commit it was built from\n"
+         "  -p, --port PORT  COMn (as in the window's port chooser) or a device path\n"
+         "                   such as /dev/ttyUSB0 (relative paths too); given more than\n"
+         "                   once, every port gets FILE in parallel\n"
+         "  --log FILE       append one record per board to FILE (tab-separated: time,\n"
+         "                   port, device, image, size, SHA-256, result, exit code, its\n"
+         "                   meaning, duration in ms, retried blocks, hint); a new FILE\n"
+         "                   begins with a line naming the columns\n"
+         "  --json           one JSON object per board on standard output instead of\n"
+         "                   the result lines; with --list, one per port. Bytes that\n"
+         "                   are not UTF-8 become \\u00XX of their value\n"
+         "  -q, --quiet      results only: no progress and no status texts\n"
+         "  -v, --verbose    every status text with a time stamp (UTC)\n"
+         "  --list           print the port list and exit: each port as the window\n"
+         "                   lists it, then its device, /dev/serial/by-id name, USB\n"
+         "                   vendor:product and serial number where the system has them\n"
+         "  -h, --help       show this text\n"
+         "  -V, --version    print the version and the commit it was built from\n"
          "\n"
          "Progress and the window's status texts go to standard error (a progress display\n"
          "with rate and time left on a terminal); one result line per port, \"PORT: TEXT\",\n"
@@ -104,6 +109,7 @@ std::string FlasherUsage() {
          "\"COM5: Download Error (-4): cancelled by the peer\" or \"COM5: Download Timeout\";\n"
          "a board that sent nothing back at all gets \": no reply from the device: check\n"
          "the port and the cable\".\n"
+         "The records name FILE by its absolute path, symbolic links resolved.\n"
          "A summary line ends standard error: \"3 of 4 boards updated; failed: ...\".\n"
          "Ctrl-C, SIGTERM or SIGHUP cancels every transfer; every board that got \"D\"\n"
          "still gets its \"X\" (2 s later), and each port still running ends as\n"
@@ -119,6 +125,7 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
                                           TTwFlasherOptions& Options, std::string& Error) {
   TSpToolArgs Parser;
   Parser.AddFlag("--help", {"-h"});
+  Parser.AddFlag("--version", {"-V"});
   Parser.AddFlag("--list");
   Parser.AddValue("--port", {"-p"});
   Parser.AddValue("--log");
@@ -131,7 +138,11 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
   if (Parser.Has("--help")) {
     return fpHelp;
   }
+  if (Parser.Has("--version")) {
+    return fpVersion;
+  }
   Options.List = Parser.Has("--list");
+  Options.Json = Parser.Has("--json");
   if (Options.List) {
     return fpRun;
   }
@@ -162,12 +173,10 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
   return fpRun;
 }
 
-std::string FlasherPortList() {
-  TStringList Ports;
-  EnumComPorts(Ports);
+std::string FlasherPortList(bool Json) {
   std::string Text;
-  for (const std::string& Name : Ports.Items()) {
-    Text += Name + "\n";
+  for (const TTwPortDetails& Port : ListPortDetails()) {
+    Text += Json ? PortDetailsJson(Port) + "\n" : PortDetailsText(Port);
   }
   return Text;
 }
@@ -176,6 +185,12 @@ bool LoadFlashImage(const std::string& Path, TTwFlashImage& Image, std::string& 
   Image.Path = Path;
   if (!SpCheckInputFile(Path, false, Image.Size, Error)) {
     return false;
+  }
+  // The records name the file that was read, wherever the run was started from
+  // and whatever link led to it.
+  std::error_code Ec;
+  if (const auto Real = std::filesystem::canonical(SpFsPath(Path), Ec); !Ec) {
+    Image.Path = SpUtf8Path(Real);
   }
   Image.Sha256 = TTwSha256::HexOfFile(Path);
   if (Image.Sha256.empty()) {

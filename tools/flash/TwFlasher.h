@@ -24,7 +24,7 @@ struct TTwFlasherOptions {
   bool List = false;
 };
 
-enum TTwFlashParseResult { fpRun, fpHelp, fpError };
+enum TTwFlashParseResult { fpRun, fpHelp, fpVersion, fpError };
 
 // The process's exit statuses.
 enum TTwFlashExitStatus {
@@ -39,8 +39,10 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
                                           TTwFlasherOptions& Options, std::string& Error);
 std::string FlasherUsage();
 
-// The port list as --list prints it, one "COMn (device)" a line.
-std::string FlasherPortList();
+// The port list as --list prints it: each port's "COMn (device)" line as the
+// window lists it, then its device, /dev/serial/by-id name and USB identity on
+// indented lines; with Json one object a line (TwPortDetails.h).
+std::string FlasherPortList(bool Json = false);
 
 // The image as checked before any port is touched.
 struct TTwFlashImage {

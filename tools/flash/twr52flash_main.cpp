@@ -1,5 +1,6 @@
 // twr52flash: the R-52 update sequence without a window.
 #include "SpEventLoop.h"
+#include "SpToolArgs.h"
 #include "SpToolProgress.h"
 #include "TwFlasher.h"
 #include "TwSignalWatcher.h"
@@ -14,24 +15,22 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (AsksForVersion({argv + 1, argv + argc})) {
-    std::fputs(VersionText("twr52flash").c_str(), stdout);
-    return 0;
-  }
   TTwFlasherOptions Options;
   std::string Error;
   switch (ParseFlasherArguments({argv + 1, argv + argc}, Options, Error)) {
   case fpHelp:
     std::fputs(FlasherUsage().c_str(), stdout);
     return fxCompleted;
+  case fpVersion:
+    std::fputs(VersionText("twr52flash").c_str(), stdout);
+    return fxCompleted;
   case fpError:
-    std::fprintf(stderr, "twr52flash: %s\nTry 'twr52flash --help'.\n", Error.c_str());
-    return fxUsage;
+    return SpUsageError("twr52flash", Error);
   case fpRun:
     break;
   }
   if (Options.List) {
-    std::fputs(FlasherPortList().c_str(), stdout);
+    std::fputs(FlasherPortList(Options.Json).c_str(), stdout);
     return fxCompleted;
   }
   // The image and the log before any port: a wrong name never reaches a board.
@@ -47,6 +46,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "twr52flash: cannot append to %s: %s\n", Options.LogPath.c_str(),
                    std::strerror(errno));
       return fxUsage;
+    }
+    // A new log (or a pipe) starts with the names of its columns; one that has
+    // lines already goes on below them.
+    std::fseek(Log, 0, SEEK_END);
+    if (std::ftell(Log) <= 0) {
+      std::fprintf(Log, "%s\n", FlashRecordLogHeader().c_str());
+      std::fflush(Log);
     }
   }
   SetApplicationExceptionHandler([](std::exception_ptr Failure) {
@@ -64,9 +70,13 @@ int main(int argc, char** argv) {
   TSpEventLoop Loop;
   TTwFlasher* Running = nullptr; // UI thread
   std::atomic<int> Signals{0};
+  const bool Redraw = SpCanRedraw(stderr);
   TTwSignalWatcher Watcher([&](int Signal) {
     if (Signals.fetch_add(1) > 0) {
       static const char Text[] = "twr52flash: interrupted again: exiting at once\n";
+      if (Redraw) {
+        (void)!::write(2, "\r\033[K", 4); // not into the progress line
+      }
       (void)!::write(2, Text, sizeof Text - 1);
       std::_Exit(fxSignalBase + Signal);
     }
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     });
   });
   TTwFlashDisplayOptions Shown;
-  Shown.Terminal = SpIsTerminal(stderr);
+  Shown.Terminal = Redraw;
   Shown.Columns = SpTerminalColumns(stderr);
   Shown.Verbosity = Options.Verbosity;
   Shown.ResultsOnSameTerminal = SpSameTerminal(stdout, stderr);

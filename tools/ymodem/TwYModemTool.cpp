@@ -12,13 +12,23 @@
 #include "SpToolText.h"
 #include "TwLineWatch.h"
 #include "TwSignalWatcher.h"
+#include "TwVersion.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 // esPortFailed is twr52flash's status for a port that cannot be opened too.
-enum TExitStatus { esSuccess = 0, esTransferFailed = 1, esUsage = 2, esPortFailed = 3 };
+enum TExitStatus {
+  esSuccess = 0,
+  esTransferFailed = 1,
+  esUsage = 2,
+  esPortFailed = 3,
+  esSignalBase = 128, // interrupted: 128 + the signal's number, as a shell reports it
+};
 // Long enough for the driver to send a full queue at the line rate.
 const int KDrainMs = 2000;
 
@@ -40,9 +50,9 @@ std::string YModemToolUsage() {
          "be empty), and DIR a folder this user can write in; a DIR that does not exist\n"
          "is created, with any missing folders above it.\n"
          "\n"
-         "  --port PORT        COMn from the port list, or a device path such as\n"
+         "  -p, --port PORT    COMn from the port list, or a device path such as\n"
          "                     /dev/ttyUSB0 or a pseudo-terminal /dev/pts/N\n"
-         "  --dir DIR          receive: the folder for the received files\n"
+         "  -d, --dir DIR      receive: the folder for the received files\n"
          "  --ymodem-g         receive: ask for YModem-G streaming (no acknowledgements)\n"
          "  --timeout-ms N     longest wait for one byte (default 5000: half the YModem\n"
          "                     reference's wait, so that a lost reply costs less)\n"
@@ -65,15 +75,17 @@ std::string YModemToolUsage() {
          "  -q, --quiet        no progress: only errors, the exit code line and the\n"
          "                     received paths\n"
          "  -v, --verbose      a time stamp (UTC) before every message\n"
-         "  --help             this text\n"
-         "  --version          print the version and the commit it was built from\n"
+         "  -h, --help         this text\n"
+         "  -V, --version      print the version and the commit it was built from\n"
          "\n"
          "Progress goes to standard error (a bar on a terminal, plain lines otherwise),\n"
          "the paths of received files to standard output. The last line names the\n"
          "transfer's exit code, e.g. \"exit code -4 (cancelled by the peer)\".\n"
          "Exit status: 0 when the code is 0, 1 for any other code, 2 for wrong usage, a\n"
          "FILE that cannot be read or a DIR that cannot be used, 3 for a port that\n"
-         "cannot be opened. Ctrl-C (or SIGTERM, SIGHUP) cancels the transfer.\n"
+         "cannot be opened, 128 + the signal's number when interrupted (130 for Ctrl-C).\n"
+         "Ctrl-C (or SIGTERM, SIGHUP) cancels the transfer, and the peer gets the\n"
+         "cancel sequence; a second one exits at once.\n"
          "\n"
          "send: a reply counts only when it came after the frame it answers; the data\n"
          "must be the size the header announced (a file changed while sent: -17). A\n"
@@ -98,62 +110,51 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Options.AddFlag("--quiet", {"-q"});
   Options.AddFlag("--verbose", {"-v"});
   Options.AddFlag("--help", {"-h"});
+  Options.AddFlag("--version", {"-V"});
   std::string Error;
-  if (!Options.Parse(Args, Error)) {
-    std::fprintf(Err, "twr52ymodem: %s\n\n%s", Error.c_str(), YModemToolUsage().c_str());
-    return esUsage;
-  }
+  const auto Usage = [Err](const std::string& Text) {
+    return SpUsageError("twr52ymodem", Text, Err);
+  };
+  if (!Options.Parse(Args, Error))
+    return Usage(Error);
   if (Options.Has("--help")) {
     std::fputs(YModemToolUsage().c_str(), Out);
     return esSuccess;
   }
-  std::vector<std::string> Rest = Options.Positional();
-  if (Rest.empty() || (Rest[0] != "send" && Rest[0] != "receive")) {
-    std::fprintf(Err, "twr52ymodem: say send or receive\n\n%s", YModemToolUsage().c_str());
-    return esUsage;
+  if (Options.Has("--version")) {
+    std::fputs(VersionText("twr52ymodem").c_str(), Out);
+    return esSuccess;
   }
+  std::vector<std::string> Rest = Options.Positional();
+  if (Rest.empty())
+    return Usage("say send or receive");
+  if (Rest[0] != "send" && Rest[0] != "receive")
+    return Usage("say send or receive, not \"" + SpPrintableText(Rest[0]) + "\"");
   const bool Sending = Rest[0] == "send";
   Rest.erase(Rest.begin());
-  // Ten seconds, not the component's minute: a tool's user waits at the terminal.
   // Our own defaults: as long in all as the reference's ten waits of 10 s for
   // a silent peer, but a lost reply is asked for again sooner and a bad line
   // may damage more blocks in a row.
   int TimeoutMs = 5000, MaxErrors = 20;
   if (!Options.IntValue("--timeout-ms", 5000, TimeoutMs, Error) ||
-      !Options.IntValue("--max-errors", 20, MaxErrors, Error)) {
-    std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
-    return esUsage;
-  }
-  if (TimeoutMs < 0) {
-    std::fprintf(Err, "twr52ymodem: --timeout-ms must not be negative\n");
-    return esUsage;
-  }
+      !Options.IntValue("--max-errors", 20, MaxErrors, Error))
+    return Usage(Error);
+  if (TimeoutMs < 0)
+    return Usage("--timeout-ms must not be negative");
   // Reads that never wait and errors that never end the transfer: it would spin.
-  if (TimeoutMs == 0 && MaxErrors <= 0) {
-    std::fprintf(Err, "twr52ymodem: --timeout-ms 0 needs a positive --max-errors\n");
-    return esUsage;
-  }
-  if (!Options.Has("--port")) {
-    std::fprintf(Err, "twr52ymodem: --port is missing\n\n%s", YModemToolUsage().c_str());
-    return esUsage;
-  }
-  if (Sending && Rest.empty()) {
-    std::fprintf(Err, "twr52ymodem: send needs at least one FILE\n");
-    return esUsage;
-  }
-  if (!Sending && !Rest.empty()) {
-    std::fprintf(Err, "twr52ymodem: receive takes no FILE (got \"%s\")\n", Rest[0].c_str());
-    return esUsage;
-  }
+  if (TimeoutMs == 0 && MaxErrors <= 0)
+    return Usage("--timeout-ms 0 needs a positive --max-errors");
+  if (!Options.Has("--port"))
+    return Usage("--port is missing");
+  if (Sending && Rest.empty())
+    return Usage("send needs at least one FILE");
+  if (!Sending && !Rest.empty())
+    return Usage("receive takes no FILE (got \"" + SpPrintableText(Rest[0]) + "\")");
   if (Sending &&
-      (Options.Has("--dir") || Options.Has("--ymodem-g") || Options.Has("--no-recovery"))) {
-    std::fprintf(Err, "twr52ymodem: --dir, --ymodem-g and --no-recovery are for receive\n");
-    return esUsage;
-  }
-  if (Options.Has("--quiet") && Options.Has("--verbose")) {
-    std::fprintf(Err, "twr52ymodem: --quiet and --verbose exclude each other\n");
-    return esUsage;
-  }
+      (Options.Has("--dir") || Options.Has("--ymodem-g") || Options.Has("--no-recovery")))
+    return Usage("--dir, --ymodem-g and --no-recovery are for receive");
+  if (Options.Has("--quiet") && Options.Has("--verbose"))
+    return Usage("--quiet and --verbose exclude each other");
   const TSpVerbosity Verbosity = Options.Has("--quiet")     ? vbQuiet
                                  : Options.Has("--verbose") ? vbVerbose
                                                             : vbNormal;
@@ -177,15 +178,28 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   // Signals first: every thread started later leaves them to the watcher.
   TSpEventLoop Loop;
   std::unique_ptr<TSpYModem> Modem;
-  TSpToolProgress Progress(Err, SpIsTerminal(Err), Verbosity);
+  const bool Redraw = SpCanRedraw(Err);
+  TSpToolProgress Progress(Err, Redraw, Verbosity);
   if (FolderCreated)
     Progress.Message("created the folder " + Options.Value("--dir"));
+  // The first signal cancels the transfer (the peer gets the cancel sequence) and
+  // makes the status 128 + its number; a second one ends the process at once.
+  std::atomic<int> Signal{0};
   bool CancelSent = false;
-  TTwSignalWatcher Signals([&](int) {
+  TTwSignalWatcher Signals([&](int Number) {
+    int None = 0;
+    if (!Signal.compare_exchange_strong(None, Number)) {
+      // The bar's line is cleared first, so the shell's prompt does not land in it.
+      static const char Text[] = "twr52ymodem: interrupted again: exiting at once\n";
+      if (Redraw)
+        (void)!::write(::fileno(Err), "\r\033[K", 4);
+      (void)!::write(::fileno(Err), Text, sizeof Text - 1);
+      std::_Exit(esSignalBase + Number);
+    }
     Loop.Post([&] {
       if (Modem && Modem->IsActive() && !CancelSent) {
         CancelSent = true;
-        Progress.Message("cancelling...");
+        Progress.Message("interrupted: cancelling...");
         Modem->Cancel();
       }
     });
@@ -288,7 +302,11 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   };
   Modem->Execute();
   Loop.Run();
-  Progress.End();
+  // An interrupted item's bar would stand on the screen as if it were still going.
+  if (Signal != 0)
+    Progress.Abandon();
+  else
+    Progress.End();
   if (!Sending)
     for (const auto& F : Modem->Files().Items())
       std::fprintf(Out, "%s\n", SpPrintableText(F).c_str());
@@ -309,5 +327,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
     std::fprintf(Err, "%s ", SpIsoTimeNow().c_str());
   std::fprintf(Err, "exit code %s\n", ErrorText(ExitCode).c_str());
   std::fflush(Err);
+  if (Signal != 0)
+    return esSignalBase + Signal;
   return ExitCode == 0 ? esSuccess : esTransferFailed;
 }

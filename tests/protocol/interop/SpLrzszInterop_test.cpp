@@ -371,7 +371,8 @@ TEST_F(YModemToolTest, InterruptCancelsTheTransfer) {
   TChildProcess Tool({TWR52_YMODEM_TOOL, "send", "--port", Peer->SlavePath(), Src + "/a.bin"});
   ASSERT_TRUE(Tool.WaitForError("waiting for the receiver", 10000)) << Tool.Error();
   Tool.Signal(SIGINT);
-  EXPECT_EQ(Tool.Wait(10000), 1) << Tool.Error();
+  // 128 + SIGINT, as a shell reports a program that Ctrl-C ended.
+  EXPECT_EQ(Tool.Wait(10000), 128 + SIGINT) << Tool.Error();
   EXPECT_EQ(LastLine(Tool.Error()), "exit code -3 (transfer cancelled)");
   EXPECT_EQ(Peer->Drain(), (TBytes{0x18, 0x18}));
 }
@@ -388,12 +389,13 @@ TEST_F(YModemToolTest, UsageErrorsAndHelp) {
   TChildProcess BadNumber(
       {TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--max-errors", "ten"});
   EXPECT_EQ(BadNumber.Wait(10000), 2);
-  EXPECT_EQ(BadNumber.Error(), "twr52ymodem: --max-errors needs a whole number, not \"ten\"\n");
+  EXPECT_EQ(BadNumber.Error(), "twr52ymodem: --max-errors needs a whole number, not \"ten\"\n"
+                               "Try 'twr52ymodem --help'.\n");
   TChildProcess TooBig(
       {TWR52_YMODEM_TOOL, "receive", "--port", Peer->SlavePath(), "--timeout-ms", "2147483648"});
   EXPECT_EQ(TooBig.Wait(10000), 2);
   EXPECT_EQ(TooBig.Error(), "twr52ymodem: --timeout-ms 2147483648 is out of range (-2147483648 "
-                            "to 2147483647)\n");
+                            "to 2147483647)\nTry 'twr52ymodem --help'.\n");
 
   // A port that cannot be opened: the same status as twr52flash's, and a hint
   // after the port's own message when there is one.
