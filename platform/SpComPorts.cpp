@@ -1,6 +1,9 @@
 // Fields of a port name, the same on every system.
 #include "SpComPorts.h"
 
+#include "SpNetPortName.h"
+#include "SpParse.h"
+
 namespace {
 
 // Text with one Delimiter at its end.
@@ -36,4 +39,14 @@ bool GetToken(const std::string& Text, unsigned Index, std::string& Token, char 
     }
     Start = End + 1;
   }
+}
+
+std::string SpRemotePortName(const std::string& FullName) {
+  if (SpIsNetPortName(FullName))
+    return FullName;
+  const int Number = SpComDeviceNumber(FullName);
+  if (Number <= 0)
+    return {};
+  std::string Device = ResolveComPort(Number);
+  return SpIsNetPortName(Device) ? Device : std::string();
 }

@@ -2,6 +2,7 @@
 
 #include "SpComPorts.h"
 #include "SpComm.h"
+#include "SpNetPortName.h"
 #include "SpToolArgs.h"
 #include "SpToolFile.h"
 
@@ -9,6 +10,14 @@
 #include <filesystem>
 
 bool SpResolvePortName(const std::string& Name, std::string& Device, std::string& Error) {
+  if (SpHasUrlScheme(Name)) {
+    // Never a file name: a mistyped address must not open a file of that name.
+    TSpNetAddress Address;
+    if (!SpParseNetPortName(Name, Address, Error))
+      return false;
+    Device = Name;
+    return true;
+  }
   if (SpIsDevicePath(Name)) {
     Device = Name;
     return true;

@@ -1,6 +1,7 @@
 // Port names as the tools take them: a COMn name from the port list (any letter
-// case, also "\\.\COMn") or a device path such as /dev/ttyUSB0 or a pseudo-terminal,
-// absolute or relative to the current folder (tty-x, ./ttyV0).
+// case, also "\\.\COMn"), a device path such as /dev/ttyUSB0 or a pseudo-terminal,
+// absolute or relative to the current folder (tty-x, ./ttyV0), or a port on
+// another machine (rfc2217://HOST:PORT, socket://HOST:PORT).
 #pragma once
 
 #include <string>
