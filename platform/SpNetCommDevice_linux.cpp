@@ -370,7 +370,8 @@ private:
         V = V << 8 | static_cast<uint8_t>(C);
       return std::to_string(V);
     }
-    return Value.size() == 1 ? std::to_string(static_cast<uint8_t>(Value[0])) : "(a malformed value)";
+    return Value.size() == 1 ? std::to_string(static_cast<uint8_t>(Value[0]))
+                             : "(a malformed value)";
   }
 
   template <typename TDone> void WaitUntil(TClock::time_point Deadline, TDone Done) {
@@ -450,8 +451,8 @@ private:
 
   [[noreturn]] void RaiseCantOpen(int Error) {
     Close();
-    throw ESpCommError("Can't open specified device " + FName + " (Error " +
-                           std::to_string(Error) + ", " + SpSystemErrorText(Error) + ")",
+    throw ESpCommError("Can't open specified device " + FName + " (Error " + std::to_string(Error) +
+                           ", " + SpSystemErrorText(Error) + ")",
                        Error);
   }
 
