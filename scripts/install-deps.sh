@@ -11,8 +11,9 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   lrzsz socat
-  # Network serial ports (rfc2217://, socket://) are tested against a real server
-  ser2net
+  # Network serial ports (rfc2217://, socket://) are tested against a real server;
+  # the README's example waits for it with ss
+  ser2net iproute2
   xvfb xauth fonts-wine fonts-dejavu-core
   # The Windows cross build (scripts/build-windows.sh) and its tests under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64

@@ -58,7 +58,8 @@ TTwSer2Net::TTwSer2Net(const std::filesystem::path& Folder,
           << "tcp,127.0.0.1," << FPorts.back() << "\n"
           << "  connector: serialdev," << Lines[I].Device << "," << Lines[I].Settings << ",local\n"
           << "  options:\n"
-          << "    mdns: false\n";
+          << "    mdns: false\n"
+          << (Lines[I].CharDelay ? "" : "    chardelay: false\n");
     }
   }
   FProcess = std::make_unique<TTwChildProcess>(std::vector<std::string>{

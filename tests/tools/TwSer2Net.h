@@ -13,6 +13,9 @@ struct TTwSer2NetLine {
   std::string Device;                       // the device it serves (a pseudo-terminal)
   std::string Protocol = "telnet(rfc2217)"; // or "tcp", "telnet"
   std::string Settings = "115200n81";       // the connector's line settings
+  // ser2net's default: bytes from the device wait a little for more before they
+  // go out (at least 1 ms, 20 byte times), to fill a packet.
+  bool CharDelay = true;
 };
 
 class TTwSer2Net {
