@@ -48,7 +48,21 @@ bool TwTcpPortListens(int Port) {
 
 TTwSer2Net::TTwSer2Net(const std::filesystem::path& Folder,
                        const std::vector<TTwSer2NetLine>& Lines) {
+  // A free port may be taken by another test's connection before ser2net binds
+  // it: then it is tried again with other ports.
+  std::string Failure;
+  for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    if (Start(Folder, Lines, Failure))
+      return;
+    Stop();
+  }
+  throw std::runtime_error(Failure);
+}
+
+bool TTwSer2Net::Start(const std::filesystem::path& Folder,
+                       const std::vector<TTwSer2NetLine>& Lines, std::string& Failure) {
   const std::filesystem::path Config = Folder / "ser2net.yaml";
+  FPorts.clear();
   {
     std::ofstream Out(Config);
     for (size_t I = 0; I < Lines.size(); ++I) {
@@ -64,23 +78,32 @@ TTwSer2Net::TTwSer2Net(const std::filesystem::path& Folder,
   }
   FProcess = std::make_unique<TTwChildProcess>(std::vector<std::string>{
       TWR52_SER2NET, "-n", "-u", "-c", Config.string(), "-P", (Folder / "ser2net.pid").string()});
-  const auto Deadline = TTwChildProcess::TClock::now() + std::chrono::seconds(10);
+  const auto Deadline = TTwChildProcess::TClock::now() + std::chrono::seconds(5);
   for (int Port : FPorts) {
     // Nothing to wait on but the system's table: ser2net says nothing when ready.
     while (!TwTcpPortListens(Port)) {
-      if (FProcess->WaitExit(0) || TTwChildProcess::TClock::now() > Deadline)
-        throw std::runtime_error("ser2net does not listen on " + std::to_string(Port) + ": " +
-                                 Transcript());
+      if (FProcess->WaitExit(0) || TTwChildProcess::TClock::now() > Deadline) {
+        Failure = "ser2net does not listen on " + std::to_string(Port) + ": " + Transcript();
+        return false;
+      }
       FProcess->WaitExit(20);
     }
   }
+  return true;
 }
 
-TTwSer2Net::~TTwSer2Net() {
+void TTwSer2Net::Stop() {
+  if (!FProcess)
+    return;
   FProcess->Signal(SIGTERM);
   if (!FProcess->WaitExit(5000))
     FProcess->Signal(SIGKILL);
   FProcess->WaitExit(5000);
+  FProcess.reset();
+}
+
+TTwSer2Net::~TTwSer2Net() {
+  Stop();
 }
 
 std::string TTwSer2Net::Address(size_t Index) const {

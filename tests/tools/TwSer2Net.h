@@ -33,6 +33,10 @@ public:
   std::string Transcript() const;
 
 private:
+  bool Start(const std::filesystem::path& Folder, const std::vector<TTwSer2NetLine>& Lines,
+             std::string& Failure);
+  void Stop();
+
   std::vector<int> FPorts;
   std::unique_ptr<TTwChildProcess> FProcess;
 };
