@@ -6,6 +6,7 @@
 // sent and checked once, at open.
 #include "SpCommDevice.h"
 
+#include "SpNetLineSetup.h"
 #include "SpNetPortName.h"
 #include "SpTelnet.h"
 #include "SpWakePoll.h"
@@ -44,17 +45,6 @@ int MsLeft(TClock::time_point Deadline) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
   return Left < 0 ? 0 : static_cast<int>(Left);
 }
-
-std::string Be32(uint32_t V) {
-  return {static_cast<char>(V >> 24), static_cast<char>(V >> 16), static_cast<char>(V >> 8),
-          static_cast<char>(V)};
-}
-
-struct TLineRequest {
-  uint8_t Command;
-  std::string Value;
-  const char* What; // as the error names it
-};
 
 class TSpNetCommDevice final : public TSpCommDevice {
 public:
@@ -299,79 +289,24 @@ private:
       RaiseCantOpen(Error);
   }
 
-  // The telnet options, then the line's settings, each answer checked. The
-  // modem lines are set too but not waited for: a server on a device without
-  // them (ser2net on a pseudo-terminal) never answers those.
+  // The telnet options, then the line's settings, each answer checked.
   void SetUpLine(const TSpCommDeviceSettings& S, TClock::time_point Deadline) {
     SendControl(FCodec.Greeting());
     WaitUntil(Deadline, [&] { return FCodec.ComPortState() != tsPending; });
     if (FCodec.ComPortState() != tsAccepted)
-      FailWith("Error writing dcb ", EPROTONOSUPPORT,
-               FCodec.ComPortState() == tsRefused
-                   ? ", the server refused RFC 2217's COM-PORT-OPTION and cannot set the line "
-                     "(use socket:// for a raw TCP port)"
-                   : ", the server did not answer the offer of RFC 2217's COM-PORT-OPTION in "
-                     "time (is it a telnet(rfc2217) accepter?)");
-
-    static const uint8_t Parities[] = {1, 2, 3, 4, 5}; // none, odd, even, mark, space
-    static const uint8_t Stops[] = {1, 3, 2};          // 1, 1.5, 2
-    const TSpFlowControl& F = S.FlowControl;
-    const uint8_t Flow = (F.OutCtsFlow || F.ControlRts == rtsHandshake) ? 3
-                         : (F.XonXoffOut || F.XonXoffIn)                ? 2
-                                                                        : 1;
-    const std::vector<TLineRequest> Line = {
-        {KSetBaudrate, Be32(static_cast<uint32_t>(SpBaudrateValue(S.Baudrate))), "baud rate"},
-        {KSetDatasize, std::string(1, static_cast<char>(5 + S.Databits)), "data bits"},
-        {KSetParity, std::string(1, static_cast<char>(Parities[S.Parity])), "parity"},
-        {KSetStopsize, std::string(1, static_cast<char>(Stops[S.Stopbits])), "stop bits"},
-        {KSetControl, std::string(1, static_cast<char>(Flow)), "flow control"},
-    };
-    std::string Commands;
-    for (const TLineRequest& R : Line)
-      Commands += TSpTelnetCodec::ComPortCommand(R.Command, R.Value);
-    Commands += TSpTelnetCodec::ComPortCommand(
-        KSetControl, static_cast<uint8_t>(F.ControlDtr == dtrDisabled ? 9 : 8));
-    Commands += TSpTelnetCodec::ComPortCommand(
-        KSetControl, static_cast<uint8_t>(F.ControlRts == rtsDisabled ? 12 : 11));
-    SendControl(Commands);
-
-    // SET-CONTROL answers all come as one command; the flow control's are 0..3.
-    auto Answer = [&](const TLineRequest& R, std::string& Value) {
-      for (const std::string& A : FCodec.Answers(R.Command))
-        if (R.Command != KSetControl || (A.size() == 1 && A[0] >= 0 && A[0] <= 3)) {
-          Value = A;
-          return true;
-        }
-      return false;
-    };
-    WaitUntil(Deadline, [&] {
-      std::string Ignored;
-      for (const TLineRequest& R : Line)
-        if (!Answer(R, Ignored))
-          return false;
-      return true;
-    });
-    for (const TLineRequest& R : Line) {
-      std::string Value;
-      if (!Answer(R, Value))
-        FailWith("Error writing dcb ", ETIMEDOUT,
-                 std::string(", the server did not confirm the ") + R.What + " in time");
-      if (Value != R.Value)
-        FailWith("Error writing dcb ", EINVAL,
-                 std::string(", the server set the ") + R.What + " to " + Shown(R, Value) +
-                     " instead of " + Shown(R, R.Value));
+      FailWith("Error writing dcb ", EPROTONOSUPPORT, SpComPortFailure(FCodec.ComPortState()));
+    const std::vector<TSpLineRequest> Line = SpLineRequests(S);
+    SendControl(SpLineCommands(S, Line));
+    WaitUntil(Deadline, [&] { return SpLineAnswered(FCodec, Line); });
+    std::string Detail;
+    switch (SpLineCheck(FCodec, Line, Detail)) {
+    case lfNone:
+      return;
+    case lfUnanswered:
+      FailWith("Error writing dcb ", ETIMEDOUT, Detail);
+    case lfDifferent:
+      FailWith("Error writing dcb ", EINVAL, Detail);
     }
-  }
-
-  static std::string Shown(const TLineRequest& R, const std::string& Value) {
-    if (R.Command == KSetBaudrate && Value.size() == 4) {
-      uint32_t V = 0;
-      for (char C : Value)
-        V = V << 8 | static_cast<uint8_t>(C);
-      return std::to_string(V);
-    }
-    return Value.size() == 1 ? std::to_string(static_cast<uint8_t>(Value[0]))
-                             : "(a malformed value)";
   }
 
   template <typename TDone> void WaitUntil(TClock::time_point Deadline, TDone Done) {
