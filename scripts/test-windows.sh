@@ -39,3 +39,5 @@ report_restarts
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
 "$here/tests/windows/wine-serial-tests.sh" "$here/build-windows" "$here/build" "$repeats"
+# Network ports (rfc2217://, socket://) to the Linux ser2net, once: about 50 s.
+"$here/tests/windows/wine-netport-tests.sh" "$here/build-windows" "$here/build"
