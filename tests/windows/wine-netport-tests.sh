@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs over network ports, under Wine: twr52flash.exe over
 # rfc2217:// and socket:// to the Linux ser2net on 127.0.0.1, in front of the
-# Linux twr52-devsim; and ser2net killed mid-update.
+# Linux twr52-devsim, also as a COMn of the user's ports file; and ser2net killed
+# mid-update.
 #
 #   tests/windows/wine-netport-tests.sh WINDOWS_BUILD LINUX_BUILD
 #
@@ -60,6 +61,8 @@ echo "wine-netport-tests: a Wine prefix in $work" >&2
 wine_boot "$work/wineboot.log" || exit 1
 wineserver --foreground --persistent >"$work/wineserver.log" 2>&1 &
 wine_pid=$!
+appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+[ -n "$appdata" ] || { echo "wine-netport-tests: the prefix has no %APPDATA%" >&2; exit 1; }
 
 fail() {
   echo "FAIL: $*"
@@ -99,17 +102,27 @@ start_server() { # ACCEPTER-PROTOCOL ("telnet(rfc2217)," or "")
   fail "ser2net did not listen: $(cat "$dir/ser2net.log")"
 }
 
-case_flash() { # SCHEME ACCEPTER-PROTOCOL
+case_flash() { # SCHEME ACCEPTER-PROTOCOL [COMn: named through the user's ports file]
   local image=$dir/fw.bin
   { head -c 60000 /dev/urandom; head -c 3000 /dev/zero | tr '\0' '\377'; } >"$image"
   start_sim || return 1
   start_server "$2" || return 1
-  (cd "$dir" && exec timeout --kill-after=5 60 wine "$flash" --port "$1://127.0.0.1:$port" fw.bin) \
+  local name=$1://127.0.0.1:$port
+  if [ $# -ge 3 ]; then
+    # The chooser's and the tools' COMn for it, beside the user's settings.
+    mkdir -p "$appdata/TwR52Update"
+    printf '# station 3\n%s %s\n' "$3" "$name" >"$appdata/TwR52Update/ports.txt"
+    (cd "$dir" && exec timeout --kill-after=5 60 wine "$flash" --list) >"$dir/list.txt" 2>&1
+    sed -i 's/\r$//' "$dir/list.txt"
+    grep -qxF "$3 ($name)" "$dir/list.txt" || fail "--list: $(cat "$dir/list.txt")" || return 1
+    name=$3
+  fi
+  (cd "$dir" && exec timeout --kill-after=5 60 wine "$flash" --port "$name" fw.bin) \
     >"$dir/out.txt" 2>"$dir/err.txt"
   local status=$?
   sed -i 's/\r$//' "$dir/out.txt" "$dir/err.txt"
   [ "$status" -eq 0 ] || fail "twr52flash.exe ended with $status: $(cat "$dir/out.txt" "$dir/err.txt")" || return 1
-  grep -qxF "$1://127.0.0.1:$port: Download Completed" "$dir/out.txt" || fail "no result line" || return 1
+  grep -qxF "$name: Download Completed" "$dir/out.txt" || fail "no result line" || return 1
   wait_for grep -q '^reset$' "$dir/sim.txt" || fail "no reset: $(cat "$dir/sim.txt")" || return 1
   local sha
   sha=$(sha256sum "$image" | cut -d' ' -f1)
@@ -163,5 +176,6 @@ run_case() { # NAME FUNCTION ARGS...
 }
 run_case FlashRfc2217 case_flash rfc2217 "telnet(rfc2217),"
 run_case FlashRawSocket case_flash socket ""
+run_case FlashPortsFileCom case_flash rfc2217 "telnet(rfc2217)," COM40
 run_case ServerKilledMidUpdate case_killed
 exit "$failed"
