@@ -3,7 +3,9 @@
 # faults they guard against came and went from run to run):
 #   1. the test programs of build-windows/ through CTest;
 #   2. tests/windows/wine-serial-tests.sh: the tools over a Windows COM port,
-#      against lrzsz and the Linux simulator of build/.
+#      against lrzsz and the Linux simulator of build/;
+#   3. tests/windows/wine-netport-tests.sh, once: twr52flash.exe over
+#      rfc2217:// and socket:// to ser2net in front of that simulator.
 # Builds what is missing first (scripts/build-windows.sh, scripts/build.sh).
 #   scripts/test-windows.sh [REPEATS]
 set -euo pipefail
