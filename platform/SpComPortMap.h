@@ -1,8 +1,9 @@
 // Linux: the device map that stands in for Windows' list of serial ports. Pinned
 // entries are comN symbolic links in a per-user folder (private to the user),
 // each giving COMn to the device it points at (a pseudo-terminal of the
-// simulator, a /dev/serial/by-id link, ...), except links left over by a program
-// that registered them and has ended. Then the detected devices
+// simulator, a /dev/serial/by-id link, ...) or to a port on another machine,
+// the link's text being its address (rfc2217://station3:3001), except links left
+// over by a program that registered them and has ended. Then the detected devices
 // /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* (each family from 0 up to its first
 // missing number, 8250 placeholders without a UART skipped) take the unused
 // numbers from COM1 upwards, in that order.

@@ -2,6 +2,9 @@
 #include "SpComPorts.h"
 #include <cctype>
 
+#include "SpNetPortName.h"
+#include "SpParse.h"
+
 namespace {
 
 // Text with one Delimiter at its end.
@@ -59,4 +62,14 @@ std::string ComPortEntry(const std::string& Port, const std::string& DeviceName)
   if (EndsWithPort)
     Name = Trimmed(Name.substr(0, Name.size() - Suffix.size()));
   return Name.empty() ? Port : Port + " (" + Name + ")";
+}
+
+std::string SpRemotePortName(const std::string& FullName) {
+  if (SpIsNetPortName(FullName))
+    return FullName;
+  const int Number = SpComDeviceNumber(FullName);
+  if (Number <= 0)
+    return {};
+  std::string Device = ResolveComPort(Number);
+  return SpIsNetPortName(Device) ? Device : std::string();
 }

@@ -31,3 +31,6 @@ std::string ResolveComPort(int Number);
 // (/dev/ttyUSB0, a pseudo-terminal); Windows, a device or a file path
 // (\\.\COM12, C:\...).
 bool SpIsDevicePath(const std::string& Name);
+// The network port (rfc2217://..., socket://...) a port's full name opens: the
+// name itself, or what the port list gives its COMn; empty for a local port.
+std::string SpRemotePortName(const std::string& FullName);

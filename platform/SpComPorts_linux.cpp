@@ -1,6 +1,7 @@
 // The Linux device map that stands in for the registry's list of serial ports.
 #include "SpComPortMap.h"
 #include "SpComPortOwner.h"
+#include "SpNetPortName.h"
 #include "SpParse.h"
 
 #include <algorithm>
@@ -36,6 +37,9 @@ std::string LinkTarget(const std::string& Folder, const std::string& Path) {
   if (N <= 0)
     return {};
   std::string Target(Buffer, static_cast<size_t>(N));
+  // A port on another machine: "ln -s rfc2217://station3:3001 com20".
+  if (SpIsNetPortName(Target))
+    return Target;
   if (Target[0] != '/')
     Target = Folder + "/" + Target;
   return Target;
@@ -88,7 +92,7 @@ bool ReadMap(const TSpComPortSources& Sources, std::vector<TSpComPortEntry>& Map
       }
       if (LinkNames)
         LinkNames->insert(Number);
-      if (!Exists(Path) || Used.count(Number))
+      if ((!SpIsNetPortName(Target) && !Exists(Path)) || Used.count(Number))
         continue; // dangling, or COM3 and Com3 both present
       Used.insert(Number);
       Taken.insert(RealPath(Target));

@@ -6,6 +6,7 @@
 #include "SpCommBuffer.h"
 #include "SpCommDevice.h"
 #include "SpMainThread.h"
+#include "SpNetPortName.h"
 #include "SpThreadCheck.h"
 
 #include <algorithm>
@@ -347,7 +348,7 @@ void TSpComm::SetPortNum(int Value) {
 }
 
 std::string TSpComm::FullDeviceName() const {
-  if (SpIsDevicePath(DeviceName))
+  if (SpIsDevicePath(DeviceName) || SpIsNetPortName(DeviceName))
     return DeviceName; // a path of its own: /dev/ttyUSB0; on Windows \\.\COM12 too
 
   std::string Name = DeviceName;
@@ -383,8 +384,10 @@ void TSpComm::Open() {
   Settings.FlowControl = FlowControl;
   Settings.Buffers = Buffers;
   Settings.MonitorEvents = MonitorEvents;
-  auto Device = CreateSpCommDevice();
-  Device->Open(FullDeviceName(), Settings);
+  Settings.ConnectTimeoutMs = ConnectTimeoutMs;
+  const std::string Remote = SpRemotePortName(FullDeviceName());
+  auto Device = Remote.empty() ? CreateSpCommDevice() : CreateSpNetCommDevice();
+  Device->Open(Remote.empty() ? FullDeviceName() : Remote, Settings);
 
   I.MonitorEvents = MonitorEvents;
   I.SyncThreads = SyncThreads;

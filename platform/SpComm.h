@@ -145,8 +145,13 @@ public:
   // How long Close waits after closing the device, in ms (the window's layout
   // keeps the default). Programs that end or move on at once set 0.
   int CloseDelayMs = 300;
+  // How long Open may take to reach a port on another machine (rfc2217://,
+  // socket://) and set up its line, in ms.
+  int ConnectTimeoutMs = 5000;
   // Pattern of the device name; "%d" takes PortNum. A POSIX device path (a text
-  // beginning with '/') is opened as it is.
+  // beginning with '/') and a network port (rfc2217://HOST:PORT,
+  // socket://HOST:PORT) are opened as they are; so is a COMn that the port list
+  // maps to a network port.
   std::string DeviceName = "COM%d";
 
   int PortNum() const { return FPortNum; }

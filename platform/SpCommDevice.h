@@ -1,7 +1,8 @@
 // The operating system's side of a serial port: open with settings, non-blocking
 // reads, writes that wait for the device, purges, and the waits of the port's two
 // threads. TSpComm (SpComm.cpp) holds everything else. One implementation per
-// system: SpCommDevice_linux.cpp (termios, eventfd), SpCommDevice_win32.cpp.
+// system: SpCommDevice_linux.cpp (termios, eventfd), SpCommDevice_win32.cpp; and
+// one for ports on other machines (SpNetPortName.h).
 #pragma once
 
 #include "SpComm.h"
@@ -17,6 +18,7 @@ struct TSpCommDeviceSettings {
   TSpFlowControl FlowControl;
   TSpBuffers Buffers;
   TSpCommEvents MonitorEvents = 0;
+  int ConnectTimeoutMs = 5000; // a network port's connect and line set-up
 };
 
 // What ended a WaitEvent; a bit mask.
@@ -66,6 +68,9 @@ int SpBaudrateValue(TSpBaudRate Rate);
 int SpBitsPerByte(const TSpCommDeviceSettings& Settings);
 
 std::unique_ptr<TSpCommDevice> CreateSpCommDevice();
+// A port on another machine, for rfc2217:// and socket:// names
+// (SpNetCommDevice_*.cpp).
+std::unique_ptr<TSpCommDevice> CreateSpNetCommDevice();
 
 // The system's text for an error number, without trailing blanks and full stops.
 std::string SpSystemErrorText(int Error);

@@ -27,6 +27,9 @@ tests=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   lrzsz socat
+  # Network serial ports (rfc2217://, socket://) are tested against a real server;
+  # the README's example waits for it with ss
+  ser2net iproute2
   xvfb xauth
 )
 sanitizers=(

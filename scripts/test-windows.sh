@@ -3,7 +3,9 @@
 # faults they guard against came and went from run to run):
 #   1. the test programs of build-windows/ through CTest;
 #   2. tests/windows/wine-serial-tests.sh: the tools over a Windows COM port,
-#      against lrzsz and the Linux simulator of build/.
+#      against lrzsz and the Linux simulator of build/;
+#   3. tests/windows/wine-netport-tests.sh, once: twr52flash.exe over
+#      rfc2217:// and socket:// to ser2net in front of that simulator.
 # Builds what is missing first (scripts/build-windows.sh, scripts/build.sh).
 #   scripts/test-windows.sh [REPEATS]
 set -euo pipefail
@@ -39,3 +41,5 @@ report_restarts
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
 "$here/tests/windows/wine-serial-tests.sh" "$here/build-windows" "$here/build" "$repeats"
+# Network ports (rfc2217://, socket://) to the Linux ser2net, once: about 50 s.
+"$here/tests/windows/wine-netport-tests.sh" "$here/build-windows" "$here/build"

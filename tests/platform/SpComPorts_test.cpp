@@ -162,6 +162,19 @@ TEST_F(ComPortMap, RelativeLinksAndDevicesOutsideDev) {
   EXPECT_EQ(fs::canonical(Entries[0].Device), fs::canonical(Root / "elsewhere"));
 }
 
+// A link's text may be a network port's address: listed as it is, and never a
+// dangling link, while a malformed address stays one.
+TEST_F(ComPortMap, LinksToNetworkPorts) {
+  AddTty("ttyS0", "4");
+  Pin(20, "rfc2217://station3:3001");
+  Pin(21, "socket://[fd00::3]:4001");
+  Pin(22, "rfc2217:station3");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM1 (ttyS0)", "COM20 (rfc2217://station3:3001)",
+                                               "COM21 (socket://[fd00::3]:4001)"}));
+  EXPECT_EQ(ResolveComPort(20, Sources), "rfc2217://station3:3001");
+  EXPECT_EQ(ResolveComPort(22, Sources), "");
+}
+
 TEST_F(ComPortMap, SortingIsCaseInsensitiveCharacterByCharacter) {
   std::ofstream(Root / "dev" / "a") << "";
   for (int N : {3, 1, 10, 12, 2})

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Runs the README's socat block (the sh block after the line that names this
-# test) as a user would: from a checkout whose build/ is BUILD, with set -e, so
-# every transfer and every cmp must succeed. Ends the block's socat processes if
-# it stops early (a time-out of the test).
+# Runs a README block (the sh block after the line that names the test, by
+# default Readme.SocatExamplesRunAsWritten) as a user would: from a checkout
+# whose build/ is BUILD, with set -e, so every transfer and every cmp must
+# succeed. Ends the block's processes (socat, lrzsz, ser2net) if it stops early
+# (a time-out of the test).
+#   run-socat-examples.sh README BUILD [TEST-NAME]
 set -euo pipefail
 readme=$1
 build=$2
+marker=${3:-Readme.SocatExamplesRunAsWritten}
 
-block=$(awk '/Readme.SocatExamplesRunAsWritten/ { found = 1; next }
+block=$(awk -v marker="$marker" '$0 ~ marker { found = 1; next }
              found && /^```sh$/ { inside = 1; next }
              inside && /^```$/ { exit }
              inside { print }' "$readme")
 if [ -z "$block" ]; then
-  echo "run-socat-examples: no socat block in $readme" >&2
+  echo "run-socat-examples: no block after $marker in $readme" >&2
   exit 1
 fi
 
@@ -36,4 +39,4 @@ timeout -k 5 100 bash -e -o pipefail -c "$block" &
 block_pid=$!
 wait "$block_pid"
 block_pid=
-echo "run-socat-examples: the README's socat block ran as written"
+echo "run-socat-examples: the README's block of $marker ran as written"

@@ -3,13 +3,37 @@
 // the hint says the same in the terms of this system.
 #include "SpToolPortHint.h"
 
+#include "SpNetPortName.h"
 #include "SpToolPort.h"
 #include "SpToolPortHolder.h"
 
 #include <cerrno>
 #include <sys/stat.h>
 
+namespace {
+
+std::string NetPortHint(int ErrorCode) {
+  switch (ErrorCode) {
+  case ECONNREFUSED:
+    return "nothing accepts connections there: is the server (ser2net) running on that port?";
+  case ETIMEDOUT:
+  case EHOSTUNREACH:
+  case ENETUNREACH:
+    return "no answer in time: check the address and the network, or raise --connect-timeout";
+  case ENOENT:
+    return "the host name is not known here: check it, or give its address";
+  case EPROTONOSUPPORT:
+    return "not an RFC 2217 server: a ser2net accepter needs telnet(rfc2217), or use socket://";
+  default:
+    return "";
+  }
+}
+
+} // namespace
+
 std::string SpPortOpenHint(const std::string& Name, int ErrorCode) {
+  if (SpIsNetPortName(Name))
+    return NetPortHint(ErrorCode);
   switch (ErrorCode) {
   case EACCES:
     return "add yourself to the dialout group, then log in again";

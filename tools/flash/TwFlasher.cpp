@@ -77,6 +77,7 @@ const char* const KNoReplyHint = "no reply from the device: check the port and t
 
 std::string FlasherUsage() {
   return "Usage: twr52flash [options] --port PORT [--port PORT]... FILE\n"
+         "  or:  twr52flash [options] --ports-file PORTS FILE\n"
          "  or:  twr52flash --list [--json]\n"
          "Updates a Tarnwell R-52 the way the TwR52Update window does, without a window:\n"
          "open the port, four \"9\" pings, \"D\", the YModem upload of FILE with the\n"
@@ -87,7 +88,12 @@ std::string FlasherUsage() {
          "\n"
          "  -p, --port PORT  COMn (as in the window's port chooser) or a device path\n"
          "                   such as /dev/ttyUSB0 (relative paths too); given more than\n"
-         "                   once, every port gets FILE in parallel\n"
+         "                   once, every port gets FILE in parallel; rfc2217://HOST:PORT\n"
+         "                   or socket://HOST:PORT for a port on another machine (below)\n"
+         "  --ports-file PORTS  the ports, one a line ('#' begins a comment line), with\n"
+         "                   any --port given\n"
+         "  --connect-timeout S  seconds a network port may take to connect and set up\n"
+         "                   its line (default 5)\n"
          "  --log FILE       append one record per board to FILE (tab-separated: time,\n"
          "                   port, device, image, size, SHA-256, result, exit code, its\n"
          "                   meaning, duration in ms, retried blocks, hint); a new FILE\n"
@@ -118,7 +124,9 @@ std::string FlasherUsage() {
          "did not, 2 for a usage error or an image or log file that cannot be used, 3\n"
          "when a port could not be opened (and no board failed otherwise), 128 + the\n"
          "signal's number when interrupted (130 for Ctrl-C, 143 for SIGTERM, 129 for\n"
-         "SIGHUP).\n";
+         "SIGHUP).\n"
+         "\n" +
+         SpNetPortUsage();
 }
 
 TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
@@ -128,6 +136,8 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
   Parser.AddFlag("--version", {"-V"});
   Parser.AddFlag("--list");
   Parser.AddValue("--port", {"-p"});
+  Parser.AddValue("--ports-file");
+  Parser.AddValue("--connect-timeout");
   Parser.AddValue("--log");
   Parser.AddFlag("--json");
   Parser.AddFlag("--quiet", {"-q"});
@@ -159,9 +169,18 @@ TTwFlashParseResult ParseFlasherArguments(const std::vector<std::string>& Args,
     Error = "--log needs a file name";
     return fpError;
   }
+  if (!SpConnectTimeoutValue(Parser.Has("--connect-timeout"), Parser.Value("--connect-timeout"),
+                             Options.ConnectTimeoutMs, Error)) {
+    return fpError;
+  }
   Options.Ports = Parser.Values("--port");
+  for (const std::string& File : Parser.Values("--ports-file")) {
+    if (!SpReadPortsFile(File, Options.Ports, Error)) {
+      return fpError;
+    }
+  }
   if (Options.Ports.empty()) {
-    Error = "no --port given";
+    Error = Parser.Has("--ports-file") ? "the ports file names no port" : "no --port given";
     return fpError;
   }
   const auto& Files = Parser.Positional();
@@ -207,6 +226,7 @@ TTwFlasher::TTwFlasher(const TTwFlasherOptions& Options, const TTwFlashImage& Im
     const std::string SendPath = PrivateCopy(Options.FilePath);
     auto Board = std::make_unique<TBoard>();
     Board->Sequence = std::make_unique<TTwFlashSequence>(Port, Options.FilePath, SendPath);
+    Board->Sequence->SpCommPort.ConnectTimeoutMs = Options.ConnectTimeoutMs;
     Board->Index = FDisplay.AddPort(Port);
     Board->Record.Port = Port;
     std::string Ignored;

@@ -22,6 +22,7 @@ struct TTwFlasherOptions {
   bool Json = false;   // --json: records instead of result lines on standard output
   TSpVerbosity Verbosity = vbNormal;
   bool List = false;
+  int ConnectTimeoutMs = 5000; // --connect-timeout, for network ports
 };
 
 enum TTwFlashParseResult { fpRun, fpHelp, fpVersion, fpError };

@@ -50,8 +50,11 @@ std::string YModemToolUsage() {
          "be empty), and DIR a folder this user can write in; a DIR that does not exist\n"
          "is created, with any missing folders above it.\n"
          "\n"
-         "  -p, --port PORT    COMn from the port list, or a device path such as\n"
-         "                     /dev/ttyUSB0 or a pseudo-terminal /dev/pts/N\n"
+         "  -p, --port PORT    COMn from the port list, a device path such as\n"
+         "                     /dev/ttyUSB0 or a pseudo-terminal /dev/pts/N, or\n"
+         "                     rfc2217://HOST:PORT or socket://HOST:PORT (below)\n"
+         "  --connect-timeout S  seconds a network port may take to connect and set\n"
+         "                     up its line (default 5)\n"
          "  -d, --dir DIR      receive: the folder for the received files\n"
          "  --ymodem-g         receive: ask for YModem-G streaming (no acknowledgements)\n"
          "  --timeout-ms N     longest wait for one byte (default 5000: half the YModem\n"
@@ -95,7 +98,9 @@ std::string YModemToolUsage() {
          "within about 100 s with the defaults. A lost line (the device unplugged, the\n"
          "other end closed) cancels it at once, with \"the line was lost\".\n"
          "The port closes as soon as the last reply has left, without the window's\n"
-         "300 ms pause after closing.\n";
+         "300 ms pause after closing.\n"
+         "\n" +
+         SpNetPortUsage();
 }
 
 int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FILE* Err) {
@@ -104,6 +109,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Options.AddValue("--dir", {"-d"});
   Options.AddFlag("--ymodem-g");
   Options.AddValue("--timeout-ms");
+  Options.AddValue("--connect-timeout");
   Options.AddValue("--max-errors");
   Options.AddFlag("--no-strict");
   Options.AddFlag("--no-recovery");
@@ -144,6 +150,10 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   // Reads that never wait and errors that never end the transfer: it would spin.
   if (TimeoutMs == 0 && MaxErrors <= 0)
     return Usage("--timeout-ms 0 needs a positive --max-errors");
+  int ConnectTimeoutMs = 5000;
+  if (!SpConnectTimeoutValue(Options.Has("--connect-timeout"), Options.Value("--connect-timeout"),
+                             ConnectTimeoutMs, Error))
+    return Usage(Error);
   if (!Options.Has("--port"))
     return Usage("--port is missing");
   if (Sending && Rest.empty())
@@ -225,6 +235,7 @@ int RunYModemTool(const std::vector<std::string>& Args, std::FILE* Out, std::FIL
   Comm.SyncThreads = false;
   // Nothing follows the close but the end of the program: no pause after it.
   Comm.CloseDelayMs = 0;
+  Comm.ConnectTimeoutMs = ConnectTimeoutMs;
   if (!SpApplyPortName(Options.Value("--port"), Comm, Error)) {
     std::fprintf(Err, "twr52ymodem: %s\n", Error.c_str());
     return esPortFailed;
