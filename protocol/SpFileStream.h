@@ -30,8 +30,6 @@ public:
   // All Count bytes at the position; false on failure.
   bool Write(const void* Buf, int Count);
   int64_t Position() const { return FPosition; }
-  // Moves the position to Offset from the start; false on failure.
-  bool Seek(int64_t Offset);
   int64_t Size() const;
 
 private:

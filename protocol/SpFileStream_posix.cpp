@@ -104,13 +104,6 @@ bool TSpFileStream::Write(const void* Buf, int Count) {
   return true;
 }
 
-bool TSpFileStream::Seek(int64_t Offset) {
-  if (::lseek(Fd(FHandle), static_cast<off_t>(Offset), SEEK_SET) < 0)
-    return false;
-  FPosition = Offset;
-  return true;
-}
-
 int64_t TSpFileStream::Size() const {
   struct stat Info;
   if (::fstat(Fd(FHandle), &Info) != 0)

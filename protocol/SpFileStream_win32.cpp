@@ -97,15 +97,6 @@ bool TSpFileStream::Write(const void* Buf, int Count) {
   return true;
 }
 
-bool TSpFileStream::Seek(int64_t Offset) {
-  LARGE_INTEGER Distance;
-  Distance.QuadPart = Offset;
-  if (!SetFilePointerEx(H(FHandle), Distance, nullptr, FILE_BEGIN))
-    return false;
-  FPosition = Offset;
-  return true;
-}
-
 int64_t TSpFileStream::Size() const {
   LARGE_INTEGER Size;
   if (!GetFileSizeEx(H(FHandle), &Size))

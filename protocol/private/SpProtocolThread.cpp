@@ -199,6 +199,22 @@ int TSpProtocolThread::TakeBytes(uint8_t* Buf, int Count) {
   return Taken;
 }
 
+bool TSpProtocolThread::TakeArrived(uint8_t*& Buf, int& Count) {
+  if (FBufferOverrun) {
+    SendCancel();
+    FinishTransfer(ecOverrun);
+  }
+  if (FAbortTransfer) {
+    std::memset(Buf, 0, static_cast<size_t>(Count));
+    Count = 0;
+    return true;
+  }
+  const int Taken = TakeBytes(Buf, Count);
+  Buf += Taken;
+  Count -= Taken;
+  return false;
+}
+
 bool TSpProtocolThread::ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut) {
   while (Count > 0) {
     // A byte at a time would wait here just as often: only when the FIFO is empty.
@@ -211,17 +227,8 @@ bool TSpProtocolThread::ReadBytes(uint8_t* Buf, int Count, bool StopAtTimeOut) {
       while (!WaitForData(FOwner->Timeout(), false))
         RecordError(ecTimeout, false);
     }
-    if (FBufferOverrun) {
-      SendCancel();
-      FinishTransfer(ecOverrun);
-    }
-    if (FAbortTransfer) {
-      std::memset(Buf, 0, static_cast<size_t>(Count));
+    if (TakeArrived(Buf, Count))
       return true;
-    }
-    const int Taken = TakeBytes(Buf, Count);
-    Buf += Taken;
-    Count -= Taken;
   }
   return true;
 }
@@ -236,17 +243,8 @@ bool TSpProtocolThread::ReadFrameBytes(uint8_t* Buf, int Count, int GapMs, int F
       RecordError(ecTimeout, false);
       return false;
     }
-    if (FBufferOverrun) {
-      SendCancel();
-      FinishTransfer(ecOverrun);
-    }
-    if (FAbortTransfer) {
-      std::memset(Buf, 0, static_cast<size_t>(Count));
+    if (TakeArrived(Buf, Count))
       return true;
-    }
-    const int Taken = TakeBytes(Buf, Count);
-    Buf += Taken;
-    Count -= Taken;
   }
   return true;
 }

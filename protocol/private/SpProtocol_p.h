@@ -156,6 +156,9 @@ private:
   int TakeByte();
   // Up to Count bytes of what the FIFO holds, without waiting; how many.
   int TakeBytes(uint8_t* Buf, int Count);
+  // After a wait of the reads above: ends the run on an overrun; true once
+  // aborted (the rest of Buf zeros); otherwise takes what came, moving Buf on.
+  bool TakeArrived(uint8_t*& Buf, int& Count);
   // The FIFO's limit: MaxBufferedBytes, or less with a smaller BufferSize.
   int BufferLimit() const;
   std::shared_ptr<TSpWorkerLink> FLink;
@@ -220,11 +223,8 @@ protected:
   // when the first attempt is on the line and before its reply is read (not
   // when streaming): the caller's work that the receiver's check of the block
   // hides. FPacket is free by then.
-  // FallBackAfter (recovering, 1024-byte blocks only; 0: never): false when
-  // the receiver rejected the block that many times in a row, for the caller
-  // to send its data again in smaller blocks.
-  bool SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar, bool FirstSent = false,
-                 const std::function<void()>& BeforeReply = nullptr, int FallBackAfter = 0);
+  void SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar, bool FirstSent = false,
+                 const std::function<void()>& BeforeReply = nullptr);
   // False when an EOT came in place of a block (not acknowledged yet: the caller
   // decides); otherwise the block is in FPacket, Length bytes.
   bool ReceiveBlock(int32_t Expected, int32_t& Length, uint8_t StartChar);

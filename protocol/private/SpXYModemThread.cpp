@@ -224,15 +224,13 @@ int TSpXYModemThread::FrameBlock(uint8_t* Frame, int32_t BlockNumber, int32_t Le
   return FrameLength;
 }
 
-bool TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar,
-                                 bool FirstSent, const std::function<void()>& BeforeReply,
-                                 int FallBackAfter) {
+void TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t StartChar,
+                                 bool FirstSent, const std::function<void()>& BeforeReply) {
   // The whole frame in one write: the receiver gets it in one piece rather than
   // waking for the start byte, the number bytes and the check bytes separately.
   uint8_t Frame[3 + sizeof FPacket + 2];
   const int FrameLength = FrameBlock(Frame, BlockNumber, Length, StartChar);
   bool FirstAttemptDone = false;
-  int Rejected = 0;
   for (;;) {
     if (FAbortTransfer) {
       SendCancel();
@@ -248,7 +246,7 @@ bool TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
     if (StartChar == GMODE) {
       if (PeekByte() == CAN)
         FinishTransfer(ecPeerCancelled);
-      return true;
+      return;
     }
     if (BeforeReply && !FirstAttemptDone)
       BeforeReply();
@@ -260,11 +258,9 @@ bool TSpXYModemThread::SendBlock(int32_t BlockNumber, int32_t Length, uint8_t St
       switch (Reply) {
       case ACK:
         StepDone();
-        return true;
+        return;
       case NAK:
         RecordError(ecBlockRejected, true);
-        if (FallBackAfter > 0 && ++Rejected >= FallBackAfter)
-          return false;
         Resend = true;
         break;
       case CAN:
@@ -503,7 +499,7 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
   // ACK lost) and then waited in vain for block 1.
   if (StartChar == NAK && HeaderStart == CRCMODE && FOwner->Recovery())
     StartChar = CRCMODE;
-  int32_t BlockSize = StartChar == NAK ? 128 : 1024;
+  const int32_t BlockSize = StartChar == NAK ? 128 : 1024;
   // An empty file is its EOT alone: receivers take a size of 0 as "unknown" and
   // would keep a block of zeros as the file's content.
   if (FileSize == 0) {
@@ -540,12 +536,6 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
   bool Sent = false; // the frame of Block went out after the last packet event
   uint8_t Next[3 + sizeof FPacket + 2];
   int NextLength = 0;
-  int64_t BlockStart = 0; // the file position of Block's data
-  // Recovering: a line that damages most 1024-byte blocks lets most 128-byte
-  // ones through. After this many rejections in a row of one block, the rest
-  // of the file goes in 128-byte blocks (receivers take either size at any
-  // block; the numbers go on).
-  const int FallBackAfter = FOwner->Recovery() && StartChar == CRCMODE ? 3 : 0;
   for (int32_t Block = 1;; ++Block) {
     const int32_t Position = SpEventValue(FStream->Position());
     // The next block is read and framed while the receiver checks this one, so
@@ -554,35 +544,14 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
     // with earlier blocks, and the worker waits for room rather than the UI
     // thread.
     int NextCount = 0;
-    int64_t NextStart = 0;
     auto ReadAhead = [&] {
-      NextStart = FStream->Position();
       NextCount = ReadBlock();
       if (NextCount >= 0)
         NextLength = FrameBlock(Next, Block + 1, BlockSize, StartChar);
     };
     const bool Streaming = StartChar == GMODE;
-    if (!SendBlock(Block, BlockSize, StartChar, Sent,
-                   Last || Streaming ? std::function<void()>() : ReadAhead,
-                   BlockSize == 1024 ? FallBackAfter : 0)) {
-      BlockSize = 128;
-      if (!FStream->Seek(BlockStart)) {
-        SendCancel();
-        FinishTransfer(ecReadFailed);
-      }
-      Count = ReadBlock();
-      if (Count < 0) {
-        SendCancel();
-        FinishTransfer(ecReadFailed);
-      }
-      End = BlockEnd(Count);
-      if (End == beChanged)
-        SourceChanged(Path, FStream->Size());
-      Last = End == beLast;
-      Sent = false;
-      --Block; // the same number again, for the smaller block
-      continue;
-    }
+    SendBlock(Block, BlockSize, StartChar, Sent,
+              Last || Streaming ? std::function<void()>() : ReadAhead);
     if (Last) {
       DoPacketEvent(Block, Position);
       SendEndOfFile();
@@ -591,7 +560,6 @@ void TSpXYModemThread::SendFile(const std::string& Path, uint8_t HeaderStart) {
     if (Streaming)
       ReadAhead();
     Count = NextCount;
-    BlockStart = NextStart;
     if (Count < 0) {
       DoPacketEvent(Block, Position);
       SendCancel();

@@ -1,5 +1,6 @@
 #include "ReceiverFuzz.h"
 
+#include "FuzzSupport.h"
 #include "SpEventLoop.h"
 #include "SpProtocol.h"
 
@@ -24,9 +25,7 @@ const std::string KExistingData = "firmware that was here before\n";
 const std::string KOutside = "outside.bin";
 
 [[noreturn]] void Finding(const std::string& What) {
-  std::fprintf(stderr, "twr52 receiver fuzz: %s\n", What.c_str());
-  std::fflush(stderr);
-  std::abort();
+  TwFuzzFinding("receiver", What);
 }
 
 std::string ReadAll(const fs::path& Path) {
@@ -182,18 +181,8 @@ bool SameOrRenamed(const std::string& Stored, const std::string& Sent) {
 
 struct TFixture {
   TSpEventLoop Loop;
-  fs::path Root;
-  TFixture() {
-    char Template[] = "/tmp/twr52fuzz-XXXXXX";
-    if (!mkdtemp(Template)) {
-      Finding("cannot create a folder");
-    }
-    Root = Template;
-  }
-  ~TFixture() {
-    std::error_code Ec;
-    fs::remove_all(Root, Ec);
-  }
+  TTwFuzzFolder Folder{"twr52fuzz"};
+  const fs::path& Root = Folder.Path();
 };
 
 TFixture& Fixture() {

@@ -1,5 +1,6 @@
 #include "SenderFuzz.h"
 
+#include "FuzzSupport.h"
 #include "SpComm.h"
 #include "SpEventLoop.h"
 #include "SpProtocol.h"
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Finding(const std::string& What) {
-  std::fprintf(stderr, "twr52 sender fuzz: %s\n", What.c_str());
-  std::fflush(stderr);
-  std::abort();
+  TwFuzzFinding("sender", What);
 }
 
 // The receiver's CRC-16/XMODEM, bit by bit: written apart from the engine's table.
@@ -39,7 +38,8 @@ uint16_t Crc16(const uint8_t* Data, size_t Count) {
 enum TReply {
   rpRight,   // ACK (and 'C' after a header or an EOT)
   rpDoubled, // the right reply twice, in one write, as a line fault doubles bytes
-  rpLost,    // nothing
+  rpLost,    // nothing; with bit 3, the reply was sent and lost on the line
+             // (what it answered is taken, as the receiver saw it)
   rpNak,
   rpStray,   // a byte that is no reply (never an ACK)
   rpDelayed, // the right reply, a few milliseconds late
@@ -98,6 +98,7 @@ void TScriptedReceiver::Reply(int Action, const TBytes& Right, bool& Accepted) {
     break;
   }
   case rpLost:
+    Accepted = (Action & 8) != 0;
     break;
   case rpNak:
     FLine.Write(0x15);
@@ -206,17 +207,8 @@ std::string Image(size_t Size) {
 
 struct TFixture {
   TSpEventLoop Loop;
-  fs::path Root;
-  TFixture() {
-    char Template[] = "/tmp/twr52fuzz-send-XXXXXX";
-    if (!mkdtemp(Template))
-      Finding("cannot create a folder");
-    Root = Template;
-  }
-  ~TFixture() {
-    std::error_code Ec;
-    fs::remove_all(Root, Ec);
-  }
+  TTwFuzzFolder Folder{"twr52fuzz-send"};
+  const fs::path& Root = Folder.Path();
 };
 
 TFixture& Fixture() {

@@ -42,6 +42,31 @@ void ExpectSilence(TSpTestPty& P, std::vector<TBytes>& Seen) {
     Seen.push_back(Early);
 }
 
+// Asks for the header, acknowledges it and asks for the data.
+void TakeHeader(TSpTestPty& P, std::vector<TBytes>& Seen) {
+  P.Write('C');
+  Take(P, Seen);
+  P.Write(kACK);
+  P.Write('C');
+}
+
+// The three data blocks, each acknowledged.
+void TakeBlocks(TSpTestPty& P, std::vector<TBytes>& Seen) {
+  for (int K = 0; K < 3; ++K) {
+    Take(P, Seen);
+    P.Write(kACK);
+  }
+}
+
+// After the EOT: its ACK, the request for the next header, and the ACK of the
+// end-of-batch block that answers it.
+void AcceptTheEnd(TSpTestPty& P, std::vector<TBytes>& Seen) {
+  P.Write(kACK);
+  P.Write('C');
+  Take(P, Seen);
+  P.Write(kACK);
+}
+
 // A well-behaved receiver, with Doubled (a 0-based step: 0 the header, 1..3
 // the blocks, 4 the EOT, 5 the end of the batch) answered ACK ACK. After a
 // doubled ACK the next frame must be followed by silence: the sender waits for
@@ -98,15 +123,9 @@ const TStaleReplyCase kReplyCases[] = {
            Take(P, S);
            P.Write(kACK);
            P.Write('C');
-           for (int K = 0; K < 3; ++K) {
-             Take(P, S);
-             P.Write(kACK);
-           }
+           TakeBlocks(P, S);
            Take(P, S);
-           P.Write(kACK);
-           P.Write('C');
-           Take(P, S);
-           P.Write(kACK);
+           AcceptTheEnd(P, S);
          }},
     // A receiver that acknowledges everything and never asks for the data has
     // stored nothing.
@@ -127,21 +146,12 @@ const TStaleReplyCase kReplyCases[] = {
     {.Name = "NakOfTheEotDoubled",
      .Receiver =
          [](TSpTestPty& P, std::vector<TBytes>& S) {
-           P.Write('C');
-           Take(P, S);
-           P.Write(kACK);
-           P.Write('C');
-           for (int K = 0; K < 3; ++K) {
-             Take(P, S);
-             P.Write(kACK);
-           }
+           TakeHeader(P, S);
+           TakeBlocks(P, S);
            Take(P, S);
            P.Write(TBytes{kNAK, kNAK});
            Take(P, S);
-           P.Write(kACK);
-           P.Write('C');
-           Take(P, S);
-           P.Write(kACK);
+           AcceptTheEnd(P, S);
          },
      .Errors = {{-16, 1}},
      .FrameLengths = {133, 1029, 1029, 1029, 1, 1, 133}},
@@ -149,10 +159,7 @@ const TStaleReplyCase kReplyCases[] = {
     {.Name = "CancelAfterAnAckEndsTheRun",
      .Receiver =
          [](TSpTestPty& P, std::vector<TBytes>& S) {
-           P.Write('C');
-           Take(P, S);
-           P.Write(kACK);
-           P.Write('C');
+           TakeHeader(P, S);
            Take(P, S);
            P.Write(TBytes{kACK, kCAN, kCAN});
            S.push_back(P.Drain(500));
@@ -232,52 +239,3 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UploadChangedFileTest,
                          ::testing::Values(std::pair<const char*, int>{"Shrunk", 1500},
                                            std::pair<const char*, int>{"Grown", 6000}),
                          [](const auto& Info) { return std::string(Info.param.first); });
-
-// Recovering, a block the receiver keeps rejecting goes again in 128-byte
-// blocks, numbered on from it: on a line that damages most 1 KiB frames, most
-// small ones get through.
-TEST_F(TEngineTest, RejectedBlocksFallBackTo128Bytes) {
-  const TBytes Image = PatternBytes(3000, 29);
-  AddFile("fw.bin", Image);
-  Modem->SetRecovery(true);
-  TBytes Received;
-  std::vector<int> Numbers;
-  RunTransfer([&](TSpTestPty& P) {
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
-    P.Write('C');
-    // The first block twice whole, then three times rejected.
-    TBytes Frame = ReadFrame(P, false);
-    P.Write(kACK);
-    Received.insert(Received.end(), Frame.begin() + 3, Frame.begin() + 3 + 1024);
-    Numbers.push_back(Frame[1]);
-    for (int Rejection = 0; Rejection < 3; ++Rejection) {
-      if (ReadFrame(P, false).size() != 1029)
-        return;
-      P.Write(kNAK);
-    }
-    for (;;) {
-      Frame = ReadFrame(P, false);
-      if (Frame.size() != 133)
-        break;
-      Received.insert(Received.end(), Frame.begin() + 3, Frame.begin() + 3 + 128);
-      Numbers.push_back(Frame[1]);
-      P.Write(kACK);
-    }
-    if (Frame != TBytes{kEOT})
-      return;
-    P.Write(kACK);
-    P.Write('C');
-    ReadFrame(P, false);
-    P.Write(kACK);
-  });
-  EXPECT_EQ(ExitCode(), 0);
-  ASSERT_GE(Received.size(), Image.size());
-  EXPECT_EQ(TBytes(Received.begin(), Received.begin() + Image.size()), Image);
-  // 1, then 2.. for the small blocks: 1024 + 16 * 128 bytes cover the file.
-  std::vector<int> Expected{1};
-  for (int N = 2; N <= 17; ++N)
-    Expected.push_back(N);
-  EXPECT_EQ(Numbers, Expected);
-}
