@@ -101,7 +101,12 @@ bool TSpToolArgs::Parse(const std::vector<std::string>& Args, std::string& Error
     }
     if (Code == ':') {
       const TOption* O = ByCode(optopt);
-      Error = (O ? O->Name : std::string("an option")) + " needs a value";
+      // mingw-w64's getopt_long reports a value given to a flag ("--q=1")
+      // this way too, where glibc's reports it as an unknown option.
+      if (O && !O->TakesValue)
+        Error = O->Name + " takes no value";
+      else
+        Error = (O ? O->Name : std::string("an option")) + " needs a value";
       return false;
     }
     if (Code == '?') {
