@@ -238,10 +238,12 @@ TRun RunOne(TScenario Scenario, uint64_t Seed, const std::string& Source) {
   const bool LineEnded = Line->WaitExit(5000).has_value();
   // Our children are gone by now (waited or killed); lrzsz's are reaped by Wait.
   Run.Leftover = !LineEnded;
-  if (fs::exists(Dir / "config" / "twr52update" / "ports") &&
-      !fs::is_empty(Dir / "config" / "twr52update" / "ports")) {
-    Run.Leftover = true;
-  }
+  // A link or its owner's record left behind; the folder's own lock file
+  // (.lock) stays by design.
+  std::error_code Ec;
+  for (const auto& Entry : fs::directory_iterator(Dir / "config" / "twr52update" / "ports", Ec))
+    if (Entry.path().filename().string()[0] != '.')
+      Run.Leftover = true;
 
   const bool Hung = !Sender.Status || !Receiver.Status;
   const bool AnyZero =
