@@ -4,7 +4,7 @@
 // inotify sees nothing) and whatever folder a link points into (/dev/pts for the
 // simulator, /dev/serial/by-id): a change in any of them can change the list.
 #include "SpComPortMap.h"
-#include "SpComPortWatch.h"
+#include "SpComPortWatchState.h"
 #include "SpWakePoll.h"
 
 #include <atomic>
@@ -43,21 +43,17 @@ std::string RealPathOf(const std::string& Path) {
   return realpath(Path.c_str(), Buffer) ? std::string(Buffer) : std::string();
 }
 
-} // namespace
-
-struct TSpComPortWatch::TState {
+struct TSpInotifyWatchState final : TSpComPortWatch::TState {
   TSpComPortSources Sources;
-  std::function<void()> OnChange;
   int Fd = -1;
-  TSpWakeUp Stop;
-  std::thread Thread;
-  std::atomic<bool> Changed{true};
-  std::atomic<bool> Watching{false};
+  TSpWakeUp StopWake;
 
-  ~TState() {
+  ~TSpInotifyWatchState() override {
     if (Fd >= 0)
       close(Fd);
   }
+
+  void Stop() override { StopWake.Signal(); }
 
   // Adds Folder, or its nearest ancestor that exists. False when inotify
   // refuses a folder that is there (out of watches, say).
@@ -104,16 +100,10 @@ struct TSpComPortWatch::TState {
     return Ok;
   }
 
-  void Noticed() {
-    Changed.store(true);
-    if (OnChange)
-      OnChange();
-  }
-
-  void Run() {
+  void Run() override {
     for (;;) {
       pollfd Fds[] = {{Fd, POLLIN, 0}};
-      const TSpPollResult R = SpPollOrWake(Fds, Stop, -1);
+      const TSpPollResult R = SpPollOrWake(Fds, StopWake, -1);
       if (R.Woken)
         return;
       if (R.Failed || (Fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
@@ -131,45 +121,21 @@ struct TSpComPortWatch::TState {
       Noticed();
     }
   }
-
-  // Blind from here on: every rescan reads the sources, as without a watch.
-  void GiveUp() {
-    Watching.store(false);
-    Noticed();
-  }
 };
+
+} // namespace
 
 TSpComPortWatch::TSpComPortWatch(std::function<void()> OnChange)
     : TSpComPortWatch(DefaultComPortSources(), std::move(OnChange)) {}
 
-TSpComPortWatch::TSpComPortWatch(const TSpComPortSources& Sources, std::function<void()> OnChange)
-    : FState(std::make_shared<TState>()) {
-  TState& S = *FState;
+TSpComPortWatch::TSpComPortWatch(const TSpComPortSources& Sources, std::function<void()> OnChange) {
+  auto State = std::make_shared<TSpInotifyWatchState>();
+  FState = State;
+  TSpInotifyWatchState& S = *State;
   S.Sources = Sources;
   S.OnChange = std::move(OnChange);
   S.Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (S.Fd < 0 || !S.Stop.Open() || !S.WatchAll())
+  if (S.Fd < 0 || !S.StopWake.Open() || !S.WatchAll())
     return; // not watching: TakeChange says true every time
-  S.Watching.store(true);
-  S.Thread = std::thread([State = FState] { State->Run(); });
-}
-
-TSpComPortWatch::~TSpComPortWatch() {
-  if (FState->Thread.joinable()) {
-    FState->Stop.Signal();
-    FState->Thread.join();
-  }
-}
-
-bool TSpComPortWatch::TakeChange() {
-  const bool Changed = FState->Changed.exchange(false);
-  return Changed || !FState->Watching.load();
-}
-
-bool TSpComPortWatch::Watching() const {
-  return FState->Watching.load();
-}
-
-bool TSpComPortWatch::Quiet() const {
-  return FState->Watching.load() && !FState->Changed.load();
+  S.StartWatching(FState);
 }

@@ -1,28 +1,25 @@
 // The registry's list of serial ports under its own change notification: a
 // driver adds or removes its value under SERIALCOMM when a port comes or goes.
-#include "SpComPortWatch.h"
+#include "SpComPortWatchState.h"
 
 #include <windows.h>
 
-#include <atomic>
-#include <thread>
+namespace {
 
-struct TSpComPortWatch::TState {
-  std::function<void()> OnChange;
+struct TSpRegistryWatchState final : TSpComPortWatch::TState {
   HKEY Key = nullptr;
   HANDLE KeyChanged = nullptr;
-  HANDLE Stop = nullptr;
-  std::thread Thread;
-  std::atomic<bool> Changed{true};
-  std::atomic<bool> Watching{false};
+  HANDLE StopEvent = nullptr;
 
-  ~TState() {
+  ~TSpRegistryWatchState() override {
     if (Key)
       RegCloseKey(Key);
-    for (HANDLE H : {KeyChanged, Stop})
+    for (HANDLE H : {KeyChanged, StopEvent})
       if (H)
         CloseHandle(H);
   }
+
+  void Stop() override { SetEvent(StopEvent); }
 
   // One notification at a time: asked for again before each change is passed
   // on, so that a change meanwhile is not missed.
@@ -31,22 +28,15 @@ struct TSpComPortWatch::TState {
                                    KeyChanged, TRUE) == ERROR_SUCCESS;
   }
 
-  void Noticed() {
-    Changed.store(true);
-    if (OnChange)
-      OnChange();
-  }
-
-  void Run() {
+  void Run() override {
     for (;;) {
-      const HANDLE Waits[] = {Stop, KeyChanged};
+      const HANDLE Waits[] = {StopEvent, KeyChanged};
       const DWORD R = WaitForMultipleObjects(2, Waits, FALSE, INFINITE);
       if (R == WAIT_OBJECT_0)
         return;
       if (R != WAIT_OBJECT_0 + 1 || !Arm()) {
         // Blind from here on: every rescan reads the registry, as without a watch.
-        Watching.store(false);
-        Noticed();
+        GiveUp();
         return;
       }
       Noticed();
@@ -54,9 +44,12 @@ struct TSpComPortWatch::TState {
   }
 };
 
-TSpComPortWatch::TSpComPortWatch(std::function<void()> OnChange)
-    : FState(std::make_shared<TState>()) {
-  TState& S = *FState;
+} // namespace
+
+TSpComPortWatch::TSpComPortWatch(std::function<void()> OnChange) {
+  auto State = std::make_shared<TSpRegistryWatchState>();
+  FState = State;
+  TSpRegistryWatchState& S = *State;
   S.OnChange = std::move(OnChange);
   // A machine without serial ports has no key: then there is nothing to watch,
   // and every rescan reads the registry.
@@ -66,29 +59,8 @@ TSpComPortWatch::TSpComPortWatch(std::function<void()> OnChange)
     return;
   }
   S.KeyChanged = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  S.Stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!S.KeyChanged || !S.Stop || !S.Arm())
+  S.StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!S.KeyChanged || !S.StopEvent || !S.Arm())
     return;
-  S.Watching.store(true);
-  S.Thread = std::thread([State = FState] { State->Run(); });
-}
-
-TSpComPortWatch::~TSpComPortWatch() {
-  if (FState->Thread.joinable()) {
-    SetEvent(FState->Stop);
-    FState->Thread.join();
-  }
-}
-
-bool TSpComPortWatch::TakeChange() {
-  const bool Changed = FState->Changed.exchange(false);
-  return Changed || !FState->Watching.load();
-}
-
-bool TSpComPortWatch::Watching() const {
-  return FState->Watching.load();
-}
-
-bool TSpComPortWatch::Quiet() const {
-  return FState->Watching.load() && !FState->Changed.load();
+  S.StartWatching(FState);
 }

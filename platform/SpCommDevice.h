@@ -69,7 +69,7 @@ int SpBitsPerByte(const TSpCommDeviceSettings& Settings);
 
 std::unique_ptr<TSpCommDevice> CreateSpCommDevice();
 // A port on another machine, for rfc2217:// and socket:// names
-// (SpNetCommDevice_*.cpp).
+// (SpNetCommDevice.h).
 std::unique_ptr<TSpCommDevice> CreateSpNetCommDevice();
 
 // The system's text for an error number, without trailing blanks and full stops.

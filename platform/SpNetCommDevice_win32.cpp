@@ -1,14 +1,10 @@
 // Windows: a serial port on another machine over Winsock, rfc2217:// or
-// socket://, as SpNetCommDevice_linux.cpp does it on POSIX sockets. The socket
-// is non-blocking; after the line's set-up its network events go to one event
-// object (WSAEventSelect), which whichever thread wakes on it takes apart into
-// "readable" and "writable" events of our own, so the event thread and the
-// transmit thread each wait for what they need.
-#include "SpCommDevice.h"
-
-#include "SpNetLineSetup.h"
-#include "SpNetPortName.h"
-#include "SpTelnet.h"
+// socket:// (SpNetCommDevice.h). The socket is non-blocking; after the line's
+// set-up its network events go to one event object (WSAEventSelect), which
+// whichever thread wakes on it takes apart into "readable" and "writable" events
+// of our own, so the event thread and the transmit thread each wait for what
+// they need.
+#include "SpNetCommDevice.h"
 
 // clang-format off
 #include <winsock2.h>
@@ -17,27 +13,16 @@
 #include <windows.h>
 // clang-format on
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <vector>
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-using namespace SpTelnet;
-
-constexpr size_t KOutLimit = 8192;
 // As on Linux: probes after 5 s of silence, one a second.
 constexpr ULONG KKeepIdleMs = 5000, KKeepIntervalMs = 1000;
-constexpr int KCloseWaitMs = 1000;
 
-int MsLeft(TClock::time_point Deadline) {
-  const auto Left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
-  return Left < 0 ? 0 : static_cast<int>(Left);
-}
+const TSpNetErrorCodes KWindowsCodes{ERROR_FILE_NOT_FOUND, ERROR_INVALID_PARAMETER,
+                                     WSAEPROTONOSUPPORT, WSAETIMEDOUT, WSAECONNRESET};
 
 // Waits until Sock is readable (or writable), at most Ms; true when it is.
 bool SelectFor(SOCKET Sock, bool Write, int Ms) {
@@ -59,106 +44,16 @@ bool StartWinsock() {
   return Started;
 }
 
-class TSpNetCommDeviceWin32 final : public TSpCommDevice {
+class TSpNetCommDeviceWin32 final : public TSpNetCommDeviceBase {
 public:
+  TSpNetCommDeviceWin32() : TSpNetCommDeviceBase(KWindowsCodes) {}
   ~TSpNetCommDeviceWin32() override { Close(); }
-
-  void Open(const std::string& Name, const TSpCommDeviceSettings& S) override {
-    Close();
-    FName = Name;
-    TSpNetAddress Address;
-    std::string Error;
-    if (!SpParseNetPortName(Name, Address, Error))
-      throw ESpCommError("Specified device not found (" + Name + ").", ERROR_FILE_NOT_FOUND);
-    if (!StartWinsock())
-      RaiseCantOpen(WSAGetLastError());
-    FTelnet = Address.Scheme == nsRfc2217;
-    FCodec = TSpTelnetCodec(FTelnet);
-    FEof = false;
-    FLost = false;
-    const auto Deadline =
-        TClock::now() + std::chrono::milliseconds(S.ConnectTimeoutMs > 0 ? S.ConnectTimeoutMs : 0);
-    Connect(Address, Deadline);
-
-    const BOOL On = TRUE;
-    setsockopt(FSock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof On);
-    setsockopt(FSock, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&On), sizeof On);
-    tcp_keepalive Keep{1, KKeepIdleMs, KKeepIntervalMs};
-    DWORD Returned = 0;
-    WSAIoctl(FSock, SIO_KEEPALIVE_VALS, &Keep, sizeof Keep, nullptr, 0, &Returned, nullptr,
-             nullptr); // an older stack keeps its own intervals
-
-    if (S.Buffers.ReadSize < 1 || S.Buffers.WriteSize < 1)
-      FailWith("Error initializing buffers ", ERROR_INVALID_PARAMETER, "");
-    if (FTelnet)
-      SetUpLine(S, Deadline);
-
-    FNetEvent = WSACreateEvent();
-    FReadable = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    FWritable = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    FEventWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    FTransmitWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (FNetEvent == WSA_INVALID_EVENT || !FReadable || !FWritable || !FEventWake || !FTransmitWake)
-      FailWith(" Error setting EventMask ", static_cast<int>(GetLastError()), "");
-    if (WSAEventSelect(FSock, FNetEvent, FD_READ | FD_WRITE | FD_CLOSE) != 0)
-      FailWith(" Error setting EventMask ", WSAGetLastError(), "");
-  }
-
-  void Close() override {
-    if (FSock != INVALID_SOCKET) {
-      // Our end first, then the server's, as on Linux: the last bytes written
-      // reach the remote line before the socket goes.
-      {
-        std::lock_guard Guard(FSendLock);
-        FlushOut();
-      }
-      if (FNetEvent != WSA_INVALID_EVENT)
-        WSAEventSelect(FSock, nullptr, 0);
-      u_long NonBlocking = 1;
-      ioctlsocket(FSock, FIONBIO, &NonBlocking);
-      shutdown(FSock, SD_SEND);
-      const auto Deadline = TClock::now() + std::chrono::milliseconds(KCloseWaitMs);
-      for (;;) {
-        char Sink[4096];
-        const int N = recv(FSock, Sink, sizeof Sink, 0);
-        if (N > 0)
-          continue;
-        if (N == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
-          break;
-        const int Wait = MsLeft(Deadline);
-        if (Wait <= 0 || !SelectFor(FSock, false, Wait))
-          break;
-      }
-      closesocket(FSock);
-      FSock = INVALID_SOCKET;
-    }
-    for (HANDLE* Handle : {&FReadable, &FWritable, &FEventWake, &FTransmitWake})
-      if (*Handle) {
-        CloseHandle(*Handle);
-        *Handle = nullptr;
-      }
-    if (FNetEvent != WSA_INVALID_EVENT) {
-      WSACloseEvent(FNetEvent);
-      FNetEvent = WSA_INVALID_EVENT;
-    }
-    FOut.clear();
-    FRxPending.clear();
-  }
 
   unsigned WaitEvent(bool WatchInput) override {
     for (;;) {
-      bool Pending;
-      {
-        std::lock_guard Guard(FReadLock);
-        if (WatchInput && (!FRxPending.empty() || FEof))
-          return dwInput;
-      }
-      {
-        std::lock_guard Guard(FSendLock);
-        if (FLost)
-          return dwLineLost;
-        Pending = !FOut.empty();
-      }
+      bool Pending = false;
+      if (const unsigned Queued = QueuedEvent(WatchInput, Pending))
+        return Queued;
       if (!WatchInput && FClosed)
         return dwLineLost;
       HANDLE Handles[4] = {FEventWake, FNetEvent};
@@ -186,92 +81,18 @@ public:
     }
   }
 
-  void WakeEvents() override { SetEvent(FEventWake); }
-
-  int Read(void* Buf, int Count) override {
-    std::lock_guard Guard(FReadLock);
-    auto* Bytes = static_cast<uint8_t*>(Buf);
-    int Taken = TakePending(Bytes, Count);
-    if (Taken == Count)
-      return Taken;
-    if (FEof)
-      return Taken > 0 ? Taken : -1;
-    std::vector<uint8_t> Raw(static_cast<size_t>(Count - Taken));
-    if (ReceiveInto(Raw.data(), static_cast<int>(Raw.size())) < 0) {
-      FEof = true;
-      return Taken > 0 ? Taken : -1;
-    }
-    Taken += TakePending(Bytes + Taken, Count - Taken);
-    return Taken;
-  }
-
-  int Write(const void* Buf, int Count, int TimeoutMs) override {
-    const auto Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs < 0 ? 0 : TimeoutMs);
-    const auto* Bytes = static_cast<const uint8_t*>(Buf);
-    std::unique_lock Guard(FSendLock);
-    for (;;) {
-      if (FLost || !FlushOut())
-        return -1;
-      if (FOut.size() < KOutLimit) {
-        const int Taken = std::min(Count, static_cast<int>((KOutLimit - FOut.size()) / 2) + 1);
-        if (FTelnet)
-          TSpTelnetCodec::Escape(Bytes, Taken, FOut);
-        else
-          FOut.append(reinterpret_cast<const char*>(Bytes), static_cast<size_t>(Taken));
-        if (!FlushOut())
-          return -1;
-        if (!FOut.empty())
-          SetEvent(FEventWake); // the event thread sends the rest as the socket takes it
-        return Taken;
-      }
-      DWORD Wait = INFINITE;
-      if (TimeoutMs >= 0) {
-        const int Left = MsLeft(Deadline);
-        if (Left <= 0)
-          return 0;
-        Wait = static_cast<DWORD>(Left);
-      }
-      Guard.unlock();
-      HANDLE Handles[3] = {FTransmitWake, FWritable, FNetEvent};
-      const DWORD Got = WaitForMultipleObjects(3, Handles, FALSE, Wait);
-      if (Got == WAIT_OBJECT_0 + 2)
-        Pump();
-      Guard.lock();
-      if (Got == WAIT_OBJECT_0)
-        return 0;
-      if (Got == WAIT_FAILED)
-        return -1;
-    }
+  // Also during the line's set-up, before the events exist.
+  void WakeEvents() override {
+    if (FEventWake)
+      SetEvent(FEventWake);
   }
 
   void WakeTransmit() override { SetEvent(FTransmitWake); }
 
-  void PurgeInput() override {
-    {
-      std::lock_guard Guard(FReadLock);
-      uint8_t Raw[4096];
-      while (!FEof && ReceiveInto(Raw, sizeof Raw) > 0)
-        FRxPending.clear();
-      FRxPending.clear();
-    }
-    if (FTelnet)
-      SendControl(TSpTelnetCodec::ComPortCommand(KPurgeData, 1));
-  }
-
-  void PurgeOutput() override {
-    // As on Linux: the escaped bytes queued here stay whole; the server's purge,
-    // behind them, takes them.
-    if (FTelnet)
-      SendControl(TSpTelnetCodec::ComPortCommand(KPurgeData, 2));
-  }
-
-  int OutputWaiting() override {
-    std::lock_guard Guard(FSendLock);
-    return static_cast<int>(FOut.size());
-  }
-
 private:
-  void Connect(const TSpNetAddress& Address, TClock::time_point Deadline) {
+  void Connect(const TSpNetAddress& Address, TClock::time_point Deadline) override {
+    if (!StartWinsock())
+      RaiseCantOpen(WSAGetLastError());
     addrinfo Hints{};
     Hints.ai_family = AF_UNSPEC;
     Hints.ai_socktype = SOCK_STREAM;
@@ -311,40 +132,56 @@ private:
     freeaddrinfo(Found);
     if (FSock == INVALID_SOCKET)
       RaiseCantOpen(Error);
+
+    const BOOL On = TRUE;
+    setsockopt(FSock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof On);
+    setsockopt(FSock, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&On), sizeof On);
+    tcp_keepalive Keep{1, KKeepIdleMs, KKeepIntervalMs};
+    DWORD Returned = 0;
+    WSAIoctl(FSock, SIO_KEEPALIVE_VALS, &Keep, sizeof Keep, nullptr, 0, &Returned, nullptr,
+             nullptr); // an older stack keeps its own intervals
   }
 
-  void SetUpLine(const TSpCommDeviceSettings& S, TClock::time_point Deadline) {
-    SendControl(FCodec.Greeting());
-    WaitUntil(Deadline, [&] { return FCodec.ComPortState() != tsPending; });
-    if (FCodec.ComPortState() != tsAccepted)
-      FailWith("Error writing dcb ", WSAEPROTONOSUPPORT, SpComPortFailure(FCodec.ComPortState()));
-    const std::vector<TSpLineRequest> Line = SpLineRequests(S);
-    SendControl(SpLineCommands(S, Line));
-    WaitUntil(Deadline, [&] { return SpLineAnswered(FCodec, Line); });
-    std::string Detail;
-    switch (SpLineCheck(FCodec, Line, Detail)) {
-    case lfNone:
-      return;
-    case lfUnanswered:
-      FailWith("Error writing dcb ", WSAETIMEDOUT, Detail);
-    case lfDifferent:
-      FailWith("Error writing dcb ", ERROR_INVALID_PARAMETER, Detail);
-    }
+  // After the line's set-up, which select() waited for.
+  void AttachEvents() override {
+    FNetEvent = WSACreateEvent();
+    FReadable = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    FWritable = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    FEventWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    FTransmitWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (FNetEvent == WSA_INVALID_EVENT || !FReadable || !FWritable || !FEventWake || !FTransmitWake)
+      FailWith(" Error setting EventMask ", static_cast<int>(GetLastError()), "");
+    if (WSAEventSelect(FSock, FNetEvent, FD_READ | FD_WRITE | FD_CLOSE) != 0)
+      FailWith(" Error setting EventMask ", WSAGetLastError(), "");
   }
 
-  // Before the event object is attached: select() waits for the answers.
-  template <typename TDone> void WaitUntil(TClock::time_point Deadline, TDone Done) {
-    std::lock_guard Guard(FReadLock);
-    uint8_t Raw[4096];
-    while (!Done() && !FEof) {
-      const int Wait = MsLeft(Deadline);
-      if (Wait <= 0)
-        return;
-      if (SelectFor(FSock, false, Wait) && ReceiveInto(Raw, sizeof Raw) < 0)
-        FEof = true;
+  bool SocketOpen() const override { return FSock != INVALID_SOCKET; }
+
+  // The socket leaves the event object and becomes non-blocking again, so that
+  // Close reads the server's end with select().
+  void EndSending() override {
+    if (FNetEvent != WSA_INVALID_EVENT)
+      WSAEventSelect(FSock, nullptr, 0);
+    u_long NonBlocking = 1;
+    ioctlsocket(FSock, FIONBIO, &NonBlocking);
+    shutdown(FSock, SD_SEND);
+  }
+
+  void CloseSocket() override {
+    closesocket(FSock);
+    FSock = INVALID_SOCKET;
+  }
+
+  void CloseEvents() override {
+    for (HANDLE* Handle : {&FReadable, &FWritable, &FEventWake, &FTransmitWake})
+      if (*Handle) {
+        CloseHandle(*Handle);
+        *Handle = nullptr;
+      }
+    if (FNetEvent != WSA_INVALID_EVENT) {
+      WSACloseEvent(FNetEvent);
+      FNetEvent = WSA_INVALID_EVENT;
     }
-    if (FEof)
-      FailWith("Error writing dcb ", WSAECONNRESET, ", the server closed the connection");
   }
 
   // Takes the socket's recorded network events into our own events.
@@ -363,9 +200,9 @@ private:
     }
   }
 
-  // As on Linux; the readable event is reset before the receive, so an event
-  // recorded meanwhile sets it again instead of being lost. FReadLock held.
-  int ReceiveInto(uint8_t* Raw, int Count) {
+  // The readable event is reset before the receive, so an event recorded
+  // meanwhile sets it again instead of being lost.
+  int ReceiveRaw(uint8_t* Raw, int Count) override {
     if (FReadable)
       ResetEvent(FReadable);
     const int N = recv(FSock, reinterpret_cast<char*>(Raw), Count, 0);
@@ -375,82 +212,43 @@ private:
       return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
     if (FReadable)
       SetEvent(FReadable); // more may wait
-    if (!FTelnet) {
-      FRxPending.insert(FRxPending.end(), Raw, Raw + N);
+    return N;
+  }
+
+  // The writable event as the readable one in ReceiveRaw.
+  int SendRaw(const char* Bytes, size_t Count) override {
+    if (FWritable)
+      ResetEvent(FWritable);
+    const int N = send(FSock, Bytes, static_cast<int>(Count), 0);
+    if (N > 0) {
+      if (FWritable)
+        SetEvent(FWritable);
       return N;
     }
-    std::string Reply;
-    FCodec.Decode(Raw, N, FRxPending, Reply);
-    if (!Reply.empty())
-      SendControl(Reply);
-    return N;
+    return N < 0 && WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
   }
 
-  int TakePending(uint8_t* Bytes, int Count) {
-    const int N = std::min(Count, static_cast<int>(FRxPending.size()));
-    std::copy(FRxPending.begin(), FRxPending.begin() + N, Bytes);
-    FRxPending.erase(FRxPending.begin(), FRxPending.begin() + N);
-    return N;
+  int WaitReadable(int Ms) override { return SelectFor(FSock, false, Ms) ? 1 : 0; }
+
+  int WaitForRoom(int WaitMs) override {
+    HANDLE Handles[3] = {FTransmitWake, FWritable, FNetEvent};
+    const DWORD Got = WaitForMultipleObjects(3, Handles, FALSE,
+                                             WaitMs < 0 ? INFINITE : static_cast<DWORD>(WaitMs));
+    if (Got == WAIT_OBJECT_0 + 2)
+      Pump();
+    if (Got == WAIT_OBJECT_0)
+      return 0;
+    if (Got == WAIT_FAILED)
+      return -1;
+    return 1;
   }
 
-  void SendControl(const std::string& Command) {
-    std::lock_guard Guard(FSendLock);
-    FOut += Command;
-    FlushOut();
-    if (!FOut.empty() && FEventWake)
-      SetEvent(FEventWake);
-  }
-
-  // FSendLock held; the writable event as the readable one in ReceiveInto.
-  bool FlushOut() {
-    while (!FOut.empty() && !FLost) {
-      if (FWritable)
-        ResetEvent(FWritable);
-      const int N = send(FSock, FOut.data(), static_cast<int>(FOut.size()), 0);
-      if (N > 0) {
-        FOut.erase(0, static_cast<size_t>(N));
-        if (FWritable)
-          SetEvent(FWritable);
-        continue;
-      }
-      if (N < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
-        return true;
-      FLost = true;
-    }
-    return !FLost;
-  }
-
-  [[noreturn]] void RaiseCantOpen(int Error) {
-    Close();
-    throw ESpCommError("Can't open specified device " + FName + " (Error " + std::to_string(Error) +
-                           ", " + SpSystemErrorText(Error) + ")",
-                       Error);
-  }
-
-  [[noreturn]] void FailWith(const char* What, int Error, const std::string& Detail) {
-    Close();
-    throw ESpCommError(What + ("(" + std::to_string(Error) + "), " + SpSystemErrorText(Error)) +
-                           (Detail.empty() ? "" : Detail + " (" + FName + ")"),
-                       Error);
-  }
-
-  std::string FName;
-  bool FTelnet = false;
   SOCKET FSock = INVALID_SOCKET;
   WSAEVENT FNetEvent = WSA_INVALID_EVENT;
   HANDLE FReadable = nullptr, FWritable = nullptr; // manual-reset, ours
   HANDLE FEventWake = nullptr, FTransmitWake = nullptr;
   std::mutex FPumpLock;
   std::atomic<bool> FClosed{false};
-
-  std::mutex FReadLock;
-  TSpTelnetCodec FCodec{false};
-  std::vector<uint8_t> FRxPending;
-  bool FEof = false;
-
-  std::mutex FSendLock;
-  std::string FOut;
-  bool FLost = false;
 };
 
 } // namespace

@@ -1,5 +1,5 @@
 // The line's settings as RFC 2217 commands, and the check of the server's
-// answers: the same for every system's network port (SpNetCommDevice_*.cpp).
+// answers: the same for every system's network port (SpNetCommDevice.h).
 #pragma once
 
 #include "SpCommDevice.h"

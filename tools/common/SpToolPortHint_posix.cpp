@@ -12,28 +12,14 @@
 
 namespace {
 
-std::string NetPortHint(int ErrorCode) {
-  switch (ErrorCode) {
-  case ECONNREFUSED:
-    return "nothing accepts connections there: is the server (ser2net) running on that port?";
-  case ETIMEDOUT:
-  case EHOSTUNREACH:
-  case ENETUNREACH:
-    return "no answer in time: check the address and the network, or raise --connect-timeout";
-  case ENOENT:
-    return "the host name is not known here: check it, or give its address";
-  case EPROTONOSUPPORT:
-    return "not an RFC 2217 server: a ser2net accepter needs telnet(rfc2217), or use socket://";
-  default:
-    return "";
-  }
-}
+constexpr TSpNetHintCodes KNetCodes{
+    ECONNREFUSED, {ETIMEDOUT, EHOSTUNREACH, ENETUNREACH}, ENOENT, EPROTONOSUPPORT};
 
 } // namespace
 
 std::string SpPortOpenHint(const std::string& Name, int ErrorCode) {
   if (SpIsNetPortName(Name))
-    return NetPortHint(ErrorCode);
+    return SpNetPortHint(ErrorCode, KNetCodes);
   switch (ErrorCode) {
   case EACCES:
     return "add yourself to the dialout group, then log in again";

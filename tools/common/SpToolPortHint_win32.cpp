@@ -7,28 +7,16 @@
 
 namespace {
 
-std::string NetPortHint(int ErrorCode) {
-  switch (ErrorCode) {
-  case WSAECONNREFUSED:
-    return "nothing accepts connections there: is the server (ser2net) running on that port?";
-  case WSAETIMEDOUT:
-  case WSAEHOSTUNREACH:
-  case WSAENETUNREACH:
-    return "no answer in time: check the address and the network, or raise --connect-timeout";
-  case ERROR_FILE_NOT_FOUND:
-    return "the host name is not known here: check it, or give its address";
-  case WSAEPROTONOSUPPORT:
-    return "not an RFC 2217 server: a ser2net accepter needs telnet(rfc2217), or use socket://";
-  default:
-    return "";
-  }
-}
+const TSpNetHintCodes KNetCodes{WSAECONNREFUSED,
+                                {WSAETIMEDOUT, WSAEHOSTUNREACH, WSAENETUNREACH},
+                                ERROR_FILE_NOT_FOUND,
+                                WSAEPROTONOSUPPORT};
 
 } // namespace
 
 std::string SpPortOpenHint(const std::string& Name, int ErrorCode) {
   if (SpIsNetPortName(Name))
-    return NetPortHint(ErrorCode);
+    return SpNetPortHint(ErrorCode, KNetCodes);
   switch (ErrorCode) {
   case ERROR_ACCESS_DENIED:
     return "another program has the port open";
